@@ -1,0 +1,33 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace zelvor {
+namespace common {
+
+// Percent-encoding in the manner of RFC 2396. Both functions stop at the first
+// NUL of their text and refuse texts longer than 32768 bytes.
+class RFC2396 {
+public:
+    static const char* const toHex;
+    static const size_t kMaxInput = 32768;
+
+    static std::string encode(const char* text, bool encodeReserved);
+    static std::string decode(const char* text);
+    static bool tryFromHex(char c, char& value);
+};
+
+// The decoder's own error (not a zelvor::common::Exception): a character
+// outside the base64 alphabet.
+class Base64DecodeError : public std::runtime_error {
+public:
+    Base64DecodeError() : std::runtime_error("attempt to decode a value not in base64 char set") {}
+};
+
+// Standard alphabet, no padding written; "=" decodes as six zero bits.
+std::string base64_encode(const std::string& bytes);
+std::string base64_decode(const std::string& text);
+
+}  // namespace common
+}  // namespace zelvor

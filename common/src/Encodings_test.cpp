@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "Encodings.hpp"
+#include "Exception.hpp"
+
+using namespace zelvor::common;
+
+namespace {
+std::string decodeError(const std::string& text) {
+    try {
+        RFC2396::decode(text.c_str());
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+}  // namespace
+
+TEST(RFC2396, DecodesEscapesAndKeepsPlus) {
+    EXPECT_EQ("a+b+c", RFC2396::decode("a%2Bb+c"));
+    EXPECT_EQ("AJJ", RFC2396::decode("%41%4a%4A"));
+    EXPECT_EQ(std::string("a\0b", 3), RFC2396::decode("a%00b"));
+    EXPECT_EQ("", RFC2396::decode(""));
+    EXPECT_EQ("", RFC2396::decode(nullptr));
+    EXPECT_EQ("\xff", RFC2396::decode("%FF"));
+}
+
+TEST(RFC2396, RejectsBrokenEscapesWithPosition) {
+    EXPECT_EQ("Invalid escape at or near index 3", decodeError("abc%"));
+    EXPECT_EQ("Invalid escape at or near index 3", decodeError("abc%4"));
+    EXPECT_EQ("Invalid escape at or near index 0", decodeError("%zz"));
+    EXPECT_EQ("Invalid escape at or near index 2", decodeError("ab%4g"));
+}
+
+TEST(RFC2396, SizeLimit) {
+    EXPECT_EQ(32768u, RFC2396::decode(std::string(32768, 'a').c_str()).size());
+    EXPECT_EQ("Input too large to decode", decodeError(std::string(32769, '%')));
+    EXPECT_THROW(RFC2396::encode(std::string(32769, 'a').c_str(), false), Exception);
+}
+
+TEST(RFC2396, EncodeKeepsUnreservedAndOptionallyReserved) {
+    EXPECT_EQ("a%20b/c%3Ad|e", RFC2396::encode("a b/c:d|e", false));
+    EXPECT_EQ("a%20b%2Fc%3Ad|e", RFC2396::encode("a b/c:d|e", true));
+    EXPECT_EQ("-_.!~*'()", RFC2396::encode("-_.!~*'()", true));
+    EXPECT_EQ("%25%C3%A9", RFC2396::encode("%\xc3\xa9", false));
+    const std::string all = "$&+,/;=?@";
+    EXPECT_EQ(all, RFC2396::encode(all.c_str(), false));
+    EXPECT_EQ(all, RFC2396::decode(RFC2396::encode(all.c_str(), true).c_str()));
+}
+
+TEST(Base64, EncodesWithoutPadding) {
+    EXPECT_EQ("YWJj", base64_encode("abc"));
+    EXPECT_EQ("YWI", base64_encode("ab"));
+    EXPECT_EQ("YQ", base64_encode("a"));
+    EXPECT_EQ("", base64_encode(""));
+    EXPECT_EQ("AP8", base64_encode(std::string("\0\xff", 2)));
+}
+
+TEST(Base64, DecodesPaddingAsZeroBits) {
+    EXPECT_EQ("a", base64_decode("YQ"));
+    EXPECT_EQ(std::string("a\0\0", 3), base64_decode("YQ=="));
+    EXPECT_EQ("abc", base64_decode("YWJj"));
+    EXPECT_EQ("", base64_decode(""));
+    EXPECT_EQ("", base64_decode("Y"));  // fewer than 8 bits are dropped
+}
+
+TEST(Base64, RejectsCharactersOutsideTheAlphabet) {
+    for (const char* bad : {"YW Jj", "YWJj\n", "YW*j", "\x80"}) {
+        try {
+            base64_decode(bad);
+            ADD_FAILURE() << bad;
+        } catch (const std::exception& e) {
+            EXPECT_STREQ("attempt to decode a value not in base64 char set", e.what());
+            EXPECT_EQ(nullptr, dynamic_cast<const Exception*>(&e));
+        }
+    }
+}
+
+TEST(Base64, RoundTripsEveryLengthAndByte) {
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) {
+        bytes += static_cast<char>(i * 7);
+        EXPECT_EQ(bytes, base64_decode(base64_encode(bytes)).substr(0, bytes.size()));
+        EXPECT_EQ((bytes.size() * 8 + 5) / 6, base64_encode(bytes).size());
+    }
+}

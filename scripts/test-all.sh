@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test, then runs each fuzzer briefly.
+# Ends non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+fuzz_seconds=${ZELVOR_FUZZ_SECONDS:-60}
+
+echo "== build (sanitizers)"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DZELVOR_SANITIZE=ON -DZELVOR_TEST_SEAMS=ON -DZELVOR_BUILD_TESTS=ON
+cmake --build build/test -j "$jobs"
+
+echo "== tests"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
+
+echo "== fuzzers"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZELVOR_FUZZ=ON
+cmake --build build/fuzz -j "$jobs"
+shopt -s nullglob
+for fuzzer in build/fuzz/bin/fuzz_*; do
+  name=$(basename "$fuzzer")
+  # A fuzzer's seed corpus lies beside its source, in fuzz/<name without "fuzz_">.
+  corpus_seed=$(find "$root" -path "$root/build" -prune -o -type d -path "*/fuzz/${name#fuzz_}" -print | head -n 1)
+  work=$(mktemp -d)
+  [ -n "$corpus_seed" ] && cp -r "$corpus_seed/." "$work/"
+  echo "-- $name for ${fuzz_seconds}s"
+  "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$work" 2>&1 | tail -n 3
+  rm -rf "$work"
+done
+echo "== all tests passed"
