@@ -89,9 +89,13 @@ std::string doHash(const boost::filesystem::path& path, const EVP_MD* algorithm)
 
 }  // namespace
 
-std::string FileHasher::MD5(const boost::filesystem::path& path) { return doHash(path, EVP_md5()); }
+std::string FileHasher::MD5(const boost::filesystem::path& path) {
+    return doHash(path, EVP_md5());
+}
 
-std::string FileHasher::Sha1(const boost::filesystem::path& path) { return doHash(path, EVP_sha1()); }
+std::string FileHasher::Sha1(const boost::filesystem::path& path) {
+    return doHash(path, EVP_sha1());
+}
 
 std::string FileHasher::Sha256(const boost::filesystem::path& path) {
     return doHash(path, EVP_sha256());

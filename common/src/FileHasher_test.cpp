@@ -29,7 +29,8 @@ std::string coreutils(const std::string& tool, const fs::path& path) {
 std::string randomBytes(size_t size, unsigned int seed) {
     std::mt19937 generator(seed);
     std::string bytes(size, '\0');
-    for (auto& b : bytes) b = static_cast<char>(generator() & 0xFF);
+    for (auto& b : bytes)
+        b = static_cast<char>(generator() & 0xFF);
     return bytes;
 }
 
@@ -46,8 +47,8 @@ std::string errorOf(const std::function<void()>& action) {
 
 TEST(FileHasher, DigestsEqualCoreutilsAcrossBlockBoundaries) {
     TempDir dir;
-    const size_t sizes[] = {0, 1, 3, 32768, 256 * 1024 - 1, 256 * 1024, 256 * 1024 + 1,
-                            3 * 256 * 1024 + 77};
+    const size_t sizes[] = {
+        0, 1, 3, 32768, 256 * 1024 - 1, 256 * 1024, 256 * 1024 + 1, 3 * 256 * 1024 + 77};
     for (size_t size : sizes) {
         SCOPED_TRACE(size);
         const fs::path path = dir / ("f" + std::to_string(size));
@@ -80,8 +81,8 @@ TEST(FileHasher, RefusesEverythingButRegularFiles) {
     TempDir dir;
     ASSERT_EQ(0, ::mkfifo((dir / "fifo").c_str(), 0600));  // no writer: reading would hang
     fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
-    for (const fs::path& path : {dir.path(), dir / "fifo", dir / "link-to-fifo",
-                                 fs::path("/dev/null")}) {
+    for (const fs::path& path :
+         {dir.path(), dir / "fifo", dir / "link-to-fifo", fs::path("/dev/null")}) {
         EXPECT_EQ("Not a regular file. Will not hash.", errorOf([&] { FileHasher::MD5(path); }))
             << path;
     }

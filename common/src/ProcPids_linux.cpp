@@ -28,16 +28,20 @@ bool allDigits(const std::string& text) {
     return true;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // The white-space separated words of a text.
 Vector<std::string> words(const std::string& text) {
     Vector<std::string> out;
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && isBlank(text[i])) ++i;
+        while (i < text.size() && isBlank(text[i]))
+            ++i;
         const size_t begin = i;
-        while (i < text.size() && !isBlank(text[i])) ++i;
+        while (i < text.size() && !isBlank(text[i]))
+            ++i;
         if (i > begin) {
             out.push_back(text.substr(begin, i - begin));
         }
@@ -57,9 +61,8 @@ ProcPidStat::ProcPidStat(const std::string& line)
         const Vector<std::string> head = words(line.substr(0, open));
         // After the name: state, parent, nine skipped fields, user and system time.
         const Vector<std::string> tail = words(line.substr(close + 1));
-        if (head.size() == 1 && allDigits(head[0]) && tail.size() >= 13 &&
-            tail[0].size() == 1 && allDigits(tail[1]) && allDigits(tail[11]) &&
-            allDigits(tail[12])) {
+        if (head.size() == 1 && allDigits(head[0]) && tail.size() >= 13 && tail[0].size() == 1 &&
+            allDigits(tail[1]) && allDigits(tail[11]) && allDigits(tail[12])) {
             try {
                 _pid = string_to_uint(head[0]);
                 _ppid = string_to_uint(tail[1]);
@@ -120,9 +123,8 @@ bool ProcPids::dumpPidFile(const boost::filesystem::path& path, std::string& out
             if (errno == EINTR) {
                 continue;
             }
-            LOG_WARN("Failed to read file for pid " << path
-                                                    << ". Maybe process changed state. Error: "
-                                                    << std::strerror(errno));
+            LOG_WARN("Failed to read file for pid "
+                     << path << ". Maybe process changed state. Error: " << std::strerror(errno));
             return false;
         }
         content.append(buffer, static_cast<size_t>(got));

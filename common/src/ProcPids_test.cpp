@@ -6,8 +6,8 @@
 #include <boost/filesystem.hpp>
 
 #include "LogCapture.hpp"
-#include "ProgramRunner.hpp"
 #include "ProcPids.hpp"
+#include "ProgramRunner.hpp"
 #include "Subprocess.hpp"
 #include "TempDir.hpp"
 
@@ -32,7 +32,8 @@ TEST(ProcPidStat, ReadsNameBetweenFirstAndLastParenthesis) {
         {"12 (bash) S 10 12 12 0 12 0 0 0 0 0 15 7" + kRest, 12, "bash", 10, 15, 7},
         {"7 (tmux: server) S 1 7 7 0 -1 4194560 1 0 0 0 3 4" + kRest, 7, "tmux: server", 1, 3, 4},
         {"8 ((sd-pam)) S 1 8 8 0 -1 0 0 0 0 0 0 0" + kRest, 8, "(sd-pam)", 1, 0, 0},
-        {"9 (a) b (c) R 2 0 0 0 0 0 0 0 0 0 4294967296 1" + kRest, 9, "a) b (c", 2, 4294967296UL, 1},
+        {"9 (a) b (c) R 2 0 0 0 0 0 0 0 0 0 4294967296 1" + kRest, 9, "a) b (c", 2, 4294967296UL,
+         1},
         {"3 (kworker/0:0) I 2 0 0 0 -1 69238880 0 0 0 0 0 9" + kRest, 3, "kworker/0:0", 2, 0, 9},
         {"4 (x) X 2 0 0 0 -1 0 0 0 0 0 1 2", 4, "x", 2, 1, 2},
     };
@@ -54,11 +55,11 @@ TEST(ProcPidStat, UnreadableLineGivesInvalidZeroRecordAndWarning) {
     const std::string lines[] = {
         "",
         "garbage",
-        "12 (bash) S 10 12 12 0 12 0 0 0 0 0 15",      // no system time
-        "12 bash) S 10 12 12 0 12 0 0 0 0 0 15 7 0",   // no opening parenthesis
-        "x12 (bash) S 10 12 12 0 12 0 0 0 0 0 15 7 0",  // process id not a number
-        "12 (bash) SS 10 12 12 0 12 0 0 0 0 0 15 7 0",  // state not one letter
-        "12 (bash) S -1 12 12 0 12 0 0 0 0 0 15 7 0",   // negative parent
+        "12 (bash) S 10 12 12 0 12 0 0 0 0 0 15",             // no system time
+        "12 bash) S 10 12 12 0 12 0 0 0 0 0 15 7 0",          // no opening parenthesis
+        "x12 (bash) S 10 12 12 0 12 0 0 0 0 0 15 7 0",        // process id not a number
+        "12 (bash) SS 10 12 12 0 12 0 0 0 0 0 15 7 0",        // state not one letter
+        "12 (bash) S -1 12 12 0 12 0 0 0 0 0 15 7 0",         // negative parent
         "4294967296 (bash) S 1 12 12 0 12 0 0 0 0 0 15 7 0",  // id out of range
     };
     for (const auto& line : lines) {
@@ -106,7 +107,8 @@ TEST(ProcPids, StatOfLiveAndEndedProcesses) {
 TEST(ProcPids, EnumerateListsNumericDirectoriesOnly) {
     Vector<unsigned int>::Ptr pids = ProcPids::enumerate();
     ASSERT_TRUE(pids);
-    EXPECT_NE(pids->end(), std::find(pids->begin(), pids->end(), static_cast<unsigned int>(::getpid())));
+    EXPECT_NE(pids->end(),
+              std::find(pids->begin(), pids->end(), static_cast<unsigned int>(::getpid())));
     EXPECT_NE(pids->end(), std::find(pids->begin(), pids->end(), 1u));
     size_t numeric = 0;
     for (fs::directory_iterator it("/proc"), end; it != end; ++it) {

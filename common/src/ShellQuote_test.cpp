@@ -19,9 +19,10 @@ TEST(ShellQuote, BashReadsBackExactlyTheText) {
     zelvor::testing::TempDir dir;
     TempFile::setDefaultDirectory(dir.str());
     const std::string texts[] = {
-        "plain",  "two words", "it's",        "$(touch pwned)", "`id`", "\"quoted\"",
-        "back\\slash", "*",     "line\nbreak", "-n",             "a;b|c&d>e<f", "$HOME ~ !x",
-        "'",      "",          "\t\x01\xff",
+        "plain",       "two words",  "it's",        "$(touch pwned)",
+        "`id`",        "\"quoted\"", "back\\slash", "*",
+        "line\nbreak", "-n",         "a;b|c&d>e<f", "$HOME ~ !x",
+        "'",           "",           "\t\x01\xff",
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(text);

@@ -27,13 +27,21 @@ std::string readWhole(const TempFile::Ptr& file) {
 
 }  // namespace
 
-std::string Subprocess::stdOutFile() const { return _stdOutFile ? _stdOutFile->path() : ""; }
+std::string Subprocess::stdOutFile() const {
+    return _stdOutFile ? _stdOutFile->path() : "";
+}
 
-std::string Subprocess::stdErrFile() const { return _stdErrFile ? _stdErrFile->path() : ""; }
+std::string Subprocess::stdErrFile() const {
+    return _stdErrFile ? _stdErrFile->path() : "";
+}
 
-std::string Subprocess::stdOut() const { return readWhole(_stdOutFile); }
+std::string Subprocess::stdOut() const {
+    return readWhole(_stdOutFile);
+}
 
-std::string Subprocess::stdErr() const { return readWhole(_stdErrFile); }
+std::string Subprocess::stdErr() const {
+    return readWhole(_stdErrFile);
+}
 
 unsigned long getFileSizeMb(const std::string& path) {
     boost::system::error_code ec;

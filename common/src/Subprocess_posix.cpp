@@ -68,8 +68,8 @@ int createCaptureFile(TempFile::Ptr& file, const std::string& suffix) {
                                 suffix + Subprocess::TEMP_SUFFIX));
         int fd = -1;
         do {
-            fd = ::open(file->path().c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            fd = ::open(file->path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             fd = aboveStandardStreams(fd);
@@ -208,7 +208,8 @@ bool Subprocess::wait(unsigned int timeoutSeconds, bool killOnTimeout, bool thro
         return true;
     }
 
-    const SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::seconds(timeoutSeconds);
+    const SteadyClock::time_point deadline =
+        SteadyClock::now() + std::chrono::seconds(timeoutSeconds);
     std::chrono::milliseconds step = kFirstStep;
     bool timedOut = false;
     bool runaway = false;

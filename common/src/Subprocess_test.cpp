@@ -338,8 +338,9 @@ TEST_F(SubprocessTest, ResetChildSignalLetsAnIgnoringProgramWait) {
 }
 
 TEST_F(SubprocessTest, StartFailures) {
-    EXPECT_EQ(0u, errorOf([] { Subprocess child(std::string("echo a\0b", 8), false, false, true); })
-                      .find("Failed to execute: echo a"));
+    EXPECT_EQ(0u, errorOf([] {
+                      Subprocess child(std::string("echo a\0b", 8), false, false, true);
+                  }).find("Failed to execute: echo a"));
     TempFile::setDefaultDirectory(file("absent"));
     EXPECT_EQ("Directory does not exist: " + file("absent"),
               errorOf([] { Subprocess child("exit 0", true, false, true); }));
@@ -352,7 +353,9 @@ TEST(GetFileSizeMb, WholeMebibytesOfRegularFilesOnly) {
         const char* name;
         uintmax_t size;
         unsigned long mb;
-    } files[] = {{"empty", 0, 0}, {"under", (1u << 20) - 1, 0}, {"one", 1u << 20, 1},
+    } files[] = {{"empty", 0, 0},
+                 {"under", (1u << 20) - 1, 0},
+                 {"one", 1u << 20, 1},
                  {"twoandahalf", (5u << 20) / 2, 2}};
     for (const auto& f : files) {
         writeFile(dir / f.name, "");

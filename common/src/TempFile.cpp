@@ -56,7 +56,9 @@ std::string TempFile::randomPart() {
     return out;
 }
 
-const std::string& TempFile::defaultDirectory() { return _defaultDir; }
+const std::string& TempFile::defaultDirectory() {
+    return _defaultDir;
+}
 
 void TempFile::setDefaultDirectory(const std::string& directory) {
     LOG_INFO("Global temp directory (default) is now: " << directory);

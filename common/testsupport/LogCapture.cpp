@@ -24,7 +24,9 @@ LogCapture::~LogCapture() {
     common::rootLogger().setLevel(_previousLevel);
 }
 
-std::vector<std::string> LogCapture::messages() const { return _collector->texts; }
+std::vector<std::string> LogCapture::messages() const {
+    return _collector->texts;
+}
 
 size_t LogCapture::count(const std::string& text) const {
     size_t n = 0;
