@@ -6,12 +6,14 @@
 #include <boost/filesystem.hpp>
 #include <random>
 
+#include "ErrorOf.hpp"
 #include "Exception.hpp"
 #include "FileHasher.hpp"
 #include "ProgramRunner.hpp"
 #include "TempDir.hpp"
 
 using namespace zelvor::common;
+using zelvor::testing::errorOf;
 using zelvor::testing::runProgram;
 using zelvor::testing::TempDir;
 using zelvor::testing::writeFile;
@@ -32,15 +34,6 @@ std::string randomBytes(size_t size, unsigned int seed) {
     for (auto& b : bytes)
         b = static_cast<char>(generator() & 0xFF);
     return bytes;
-}
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 }  // namespace

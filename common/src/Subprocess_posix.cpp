@@ -248,9 +248,12 @@ bool Subprocess::wait(unsigned int timeoutSeconds, bool killOnTimeout, bool thro
 }
 
 void Subprocess::endChild() {
-    const pid_t target = _newProcessGroup ? -_pid : _pid;
+    pid_t target = _newProcessGroup ? -_pid : _pid;
     LOG_INFO("Issuing kill to " << target);
-    ::kill(target, SIGTERM);
+    if (::kill(target, SIGTERM) != 0 && errno == ESRCH && target < 0) {
+        target = _pid;  // the group was never made: end the child itself
+        ::kill(target, SIGTERM);
+    }
 
     std::chrono::milliseconds step = kFirstStep;
     const SteadyClock::time_point graceEnd = SteadyClock::now() + kKillGrace;

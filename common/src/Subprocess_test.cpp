@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "ChildDescriptors.hpp"
+#include "ErrorOf.hpp"
 #include "Exception.hpp"
 #include "LogCapture.hpp"
 #include "ProgramRunner.hpp"
@@ -21,6 +22,7 @@
 #include "TempDir.hpp"
 
 using namespace zelvor::common;
+using zelvor::testing::errorOf;
 using zelvor::testing::LogCapture;
 using zelvor::testing::readFile;
 using zelvor::testing::TempDir;
@@ -85,15 +87,6 @@ pid_t readPid(const std::string& path) {
         return pid > 0;
     }));
     return pid;
-}
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <boost/regex.hpp>
 #include <memory>
 
+#include "ErrorOf.hpp"
 #include "Exception.hpp"
 #include "LogCapture.hpp"
 #include "TempDir.hpp"
 #include "TempFile.hpp"
 
 using namespace zelvor::common;
+using zelvor::testing::errorOf;
 using zelvor::testing::LogCapture;
 using zelvor::testing::TempDir;
 using zelvor::testing::writeFile;
@@ -24,15 +26,6 @@ protected:
     void TearDown() override { TempFile::setDefaultDirectory("."); }
     TempDir dir;
 };
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 }  // namespace
 
