@@ -105,18 +105,28 @@ TEST(ProcPids, StatOfLiveAndEndedProcesses) {
 }
 
 TEST(ProcPids, EnumerateListsNumericDirectoriesOnly) {
+    std::vector<std::string> before;
+    for (fs::directory_iterator it("/proc"), end; it != end; ++it) {
+        before.push_back(it->path().filename().string());
+    }
     Vector<unsigned int>::Ptr pids = ProcPids::enumerate();
     ASSERT_TRUE(pids);
-    EXPECT_NE(pids->end(),
-              std::find(pids->begin(), pids->end(), static_cast<unsigned int>(::getpid())));
     EXPECT_NE(pids->end(), std::find(pids->begin(), pids->end(), 1u));
-    size_t numeric = 0;
-    for (fs::directory_iterator it("/proc"), end; it != end; ++it) {
-        const std::string name = it->path().filename().string();
-        numeric += name.find_first_not_of("0123456789") == std::string::npos ? 1 : 0;
+    // Every process that existed before and after the walk was listed; names
+    // such as "self", "net" or "1a" never are.
+    for (const auto& name : before) {
+        const bool numeric = name.find_first_not_of("0123456789") == std::string::npos;
+        if (!numeric || !fs::exists(fs::path("/proc") / name)) {
+            continue;
+        }
+        const unsigned int pid = static_cast<unsigned int>(std::stoul(name));
+        EXPECT_NE(pids->end(), std::find(pids->begin(), pids->end(), pid)) << name;
     }
-    // Processes come and go between the two walks; "self", "net" and the like never count.
-    EXPECT_NEAR(static_cast<double>(numeric), static_cast<double>(pids->size()), 20.0);
+    size_t numericBefore = 0;
+    for (const auto& name : before) {
+        numericBefore += name.find_first_not_of("0123456789") == std::string::npos ? 1 : 0;
+    }
+    EXPECT_LT(numericBefore, before.size());  // there were other entries to pass over
 }
 
 TEST(ProcPids, PathsLinksAndWholeFiles) {

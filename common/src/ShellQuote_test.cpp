@@ -17,7 +17,10 @@ TEST(ShellQuote, QuotesAsOneWord) {
 
 TEST(ShellQuote, BashReadsBackExactlyTheText) {
     zelvor::testing::TempDir dir;
-    TempFile::setDefaultDirectory(dir.str());
+    struct DefaultDirectory {
+        explicit DefaultDirectory(const std::string& d) { TempFile::setDefaultDirectory(d); }
+        ~DefaultDirectory() { TempFile::setDefaultDirectory("."); }
+    } captureFilesIn(dir.str());
     const std::string texts[] = {
         "plain",       "two words",  "it's",        "$(touch pwned)",
         "`id`",        "\"quoted\"", "back\\slash", "*",
@@ -33,5 +36,4 @@ TEST(ShellQuote, BashReadsBackExactlyTheText) {
         EXPECT_EQ("", child.stdErr());
     }
     EXPECT_FALSE(boost::filesystem::exists("pwned"));
-    TempFile::setDefaultDirectory(".");
 }

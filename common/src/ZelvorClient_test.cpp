@@ -38,11 +38,26 @@ zelvor::testing::ProgramResult probe(const std::vector<std::string>& actions,
 }  // namespace
 
 TEST(ZelvorClient, FixedDirectoryWhenNoReplacementIsGiven) {
-    const auto r = probe({"ask"}, "");
+    const auto r = probe({"ask", "ask"}, "");
     ASSERT_EQ(0, r.exitStatus) << r.err;
-    const bool present = boost::filesystem::exists(ZELVOR_CLIENT_DIR);
-    EXPECT_EQ(present ? std::string("dir=") + ZELVOR_CLIENT_DIR + "\n" : "none\n", r.out);
+    const std::string answer = boost::filesystem::exists(ZELVOR_CLIENT_DIR)
+                                   ? std::string("dir=") + ZELVOR_CLIENT_DIR + "\n"
+                                   : std::string("none\n");
+    EXPECT_EQ(answer + answer, r.out);
+    EXPECT_EQ(1u, occurrences(r.err, kLookupMessage)) << r.err;
 }
+
+#if !defined(ZELVOR_TEST_SEAMS)
+
+TEST(ZelvorClient, ShippedBuildsIgnoreTheReplacement) {
+    TempDir dir;
+    const std::string answer = boost::filesystem::exists(ZELVOR_CLIENT_DIR)
+                                   ? std::string("dir=") + ZELVOR_CLIENT_DIR + "\n"
+                                   : std::string("none\n");
+    EXPECT_EQ(answer, probe({"ask"}, dir.str()).out);
+}
+
+#endif
 
 #if defined(ZELVOR_TEST_SEAMS)
 
