@@ -35,7 +35,7 @@ public:
               unsigned int maxStdoutMb);
 
     // -1 before the start, the child's id while it runs, 0 once a time-limited
-    // wait has collected it.
+    // wait has collected it or ended it.
     int pid() const { return _pid; }
     // -1 until collected; the child's exit status, or 128 + the signal number
     // for a child ended by a signal.

@@ -38,7 +38,7 @@ const std::chrono::milliseconds kLongestStep(10);
 const int kCaptureOpenAttempts = 8;
 
 // Sleeps one polling step, never past the deadline; the step grows.
-void pause(std::chrono::milliseconds& step, SteadyClock::time_point deadline) {
+void sleepStep(std::chrono::milliseconds& step, SteadyClock::time_point deadline) {
     const SteadyClock::duration left = deadline - SteadyClock::now();
     if (left <= SteadyClock::duration::zero()) {
         return;
@@ -232,7 +232,7 @@ bool Subprocess::wait(unsigned int timeoutSeconds, bool killOnTimeout, bool thro
             timedOut = true;
             break;
         }
-        pause(step, deadline);
+        sleepStep(step, deadline);
     }
 
     if ((killOnTimeout && timedOut) || runaway) {
@@ -258,7 +258,7 @@ void Subprocess::endChild() {
     std::chrono::milliseconds step = kFirstStep;
     const SteadyClock::time_point graceEnd = SteadyClock::now() + kKillGrace;
     while (!hasEnded(_pid) && SteadyClock::now() < graceEnd) {
-        pause(step, graceEnd);
+        sleepStep(step, graceEnd);
     }
     // Also ends whatever of the group outlived its leader.
     ::kill(target, SIGKILL);
@@ -277,7 +277,7 @@ void Subprocess::endChild() {
             LOG_WARN("Child process " << _pid << " did not end after SIGKILL");
             return;
         }
-        pause(step, reapEnd);
+        sleepStep(step, reapEnd);
     }
 }
 
