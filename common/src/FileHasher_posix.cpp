@@ -1,0 +1,105 @@
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "Exception.hpp"
+#include "FileHasher.hpp"
+#include "PosixFileDescriptor.hpp"
+
+namespace zelvor {
+namespace common {
+
+namespace {
+
+// Large enough that the digest, not the read calls, sets the pace.
+const size_t kReadBlock = 256 * 1024;
+
+struct DigestContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+std::string toHex(const unsigned char* bytes, unsigned int length) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out(length * 2, '0');
+    for (unsigned int i = 0; i < length; ++i) {
+        out[2 * i] = kDigits[bytes[i] >> 4];
+        out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+std::string doHash(const boost::filesystem::path& path, const EVP_MD* algorithm) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        throw ErrNoException(errno, "Failed to stat file");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw Exception("Not a regular file. Will not hash.");
+    }
+    // Non-blocking: should the path have been swapped for a FIFO or a device
+    // since the check above, the open itself cannot hang.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        throw ErrNoException(errno, "Failed to open file");
+    }
+    PosixFileDescriptor owner(fd);
+    if (::fstat(fd, &info) != 0) {
+        throw ErrNoException(errno, "Failed to stat file");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw Exception("Not a regular file. Will not hash.");
+    }
+
+    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) {
+        throw Exception("Failed to initialise digest");
+    }
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBlock]);
+    while (true) {
+        const ssize_t got = ::read(fd, buffer.get(), kReadBlock);
+        if (got == 0) {
+            break;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                throw Exception("Read blocked. Cannot hash this file as it is not fully written");
+            }
+            throw ErrNoException(errno, "Read failure");
+        }
+        EVP_DigestUpdate(context.get(), buffer.get(), static_cast<size_t>(got));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+        throw Exception("Failed to finish digest");
+    }
+    return toHex(digest, length);
+}
+
+}  // namespace
+
+std::string FileHasher::MD5(const boost::filesystem::path& path) {
+    return doHash(path, EVP_md5());
+}
+
+std::string FileHasher::Sha1(const boost::filesystem::path& path) {
+    return doHash(path, EVP_sha1());
+}
+
+std::string FileHasher::Sha256(const boost::filesystem::path& path) {
+    return doHash(path, EVP_sha256());
+}
+
+}  // namespace common
+}  // namespace zelvor

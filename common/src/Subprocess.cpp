@@ -1,0 +1,56 @@
+#include "Subprocess.hpp"
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <sstream>
+
+namespace zelvor {
+namespace common {
+
+const std::string Subprocess::TEMP_PREFIX = ".subprocess-";
+const std::string Subprocess::TEMP_SUFFIX = ".tmp";
+
+namespace {
+
+std::string readWhole(const TempFile::Ptr& file) {
+    if (!file) {
+        return std::string();
+    }
+    std::ifstream in(file->path(), std::ios::binary);
+    if (!in) {
+        return std::string();
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    return in.bad() ? std::string() : content.str();
+}
+
+}  // namespace
+
+std::string Subprocess::stdOutFile() const {
+    return _stdOutFile ? _stdOutFile->path() : "";
+}
+
+std::string Subprocess::stdErrFile() const {
+    return _stdErrFile ? _stdErrFile->path() : "";
+}
+
+std::string Subprocess::stdOut() const {
+    return readWhole(_stdOutFile);
+}
+
+std::string Subprocess::stdErr() const {
+    return readWhole(_stdErrFile);
+}
+
+unsigned long getFileSizeMb(const std::string& path) {
+    boost::system::error_code ec;
+    if (!boost::filesystem::is_regular_file(path, ec)) {
+        return 0;
+    }
+    const boost::uintmax_t size = boost::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<unsigned long>(size >> 20);
+}
+
+}  // namespace common
+}  // namespace zelvor

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <string>
+
+#include "TempFile.hpp"
+
+namespace zelvor {
+namespace common {
+
+// One child process running a shell command, with standard output and
+// standard error optionally captured in temporary files and optionally in a
+// process group of its own. Started by the constructor; waited for with a
+// time limit, an optional kill and a limit on the captured standard output.
+class Subprocess {
+public:
+    typedef boost::shared_ptr<Subprocess> Ptr;
+
+    static const std::string TEMP_PREFIX;  // ".subprocess-"
+    static const std::string TEMP_SUFFIX;  // ".tmp"
+
+    Subprocess(const std::string& command, bool captureStdout, bool captureStderr,
+               bool newProcessGroup);
+    ~Subprocess();
+
+    Subprocess(const Subprocess&) = delete;
+    Subprocess& operator=(const Subprocess&) = delete;
+
+    // True when the child has ended (or there is none), false when it has not
+    // ended within timeoutSeconds. 0 waits without limit. A child ended
+    // because of the time limit (killOnTimeout) or because its captured
+    // standard output grew beyond maxStdoutMb MiB is ended with its whole
+    // group and reaped.
+    bool wait(unsigned int timeoutSeconds, bool killOnTimeout, bool throwOnTimeout,
+              unsigned int maxStdoutMb);
+
+    // -1 before the start, the child's id while it runs, 0 once a time-limited
+    // wait has collected it or ended it.
+    int pid() const { return _pid; }
+    // -1 until collected; the child's exit status, or 128 + the signal number
+    // for a child ended by a signal.
+    int exitCode() const { return _exitCode; }
+
+    std::string stdOutFile() const;
+    std::string stdErrFile() const;
+    // The captured bytes; "" when not captured or not readable.
+    std::string stdOut() const;
+    std::string stdErr() const;
+
+private:
+    void start(const std::string& command);
+    void endChild();
+    void collected(int status);
+
+    int _pid;
+    int _exitCode;
+    bool _newProcessGroup;
+    TempFile::Ptr _stdOutFile;
+    TempFile::Ptr _stdErrFile;
+    bool _reaped;
+};
+
+// Size of a regular file in whole MiB; 0 when it cannot be examined or is not
+// a regular file.
+unsigned long getFileSizeMb(const std::string& path);
+
+// Puts SIGCHLD back to its default disposition, so children can be waited
+// for even when the program was started with it ignored. Every program's
+// main calls it first.
+void reset_child_signal_handling();
+
+}  // namespace common
+}  // namespace zelvor

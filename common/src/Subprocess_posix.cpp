@@ -1,0 +1,293 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "ChildDescriptors.hpp"
+#include "Exception.hpp"
+#include "Logging.hpp"
+#include "PosixFileDescriptor.hpp"
+#include "Subprocess.hpp"
+#include "WorkingDirectoryRestore.hpp"
+
+extern char** environ;
+
+namespace zelvor {
+namespace common {
+
+namespace {
+
+typedef std::chrono::steady_clock SteadyClock;
+
+// Between SIGTERM and SIGKILL when a child is ended.
+const std::chrono::milliseconds kKillGrace(1000);
+// How long a SIGKILLed child may take to be reaped before it is given up.
+const std::chrono::milliseconds kReapLimit(5000);
+// Polling steps of a time-limited wait: short at first, so a quick child is
+// seen at once, then at most this long.
+const std::chrono::milliseconds kFirstStep(1);
+const std::chrono::milliseconds kLongestStep(10);
+
+const int kCaptureOpenAttempts = 8;
+
+// Sleeps one polling step, never past the deadline; the step grows.
+void sleepStep(std::chrono::milliseconds& step, SteadyClock::time_point deadline) {
+    const SteadyClock::duration left = deadline - SteadyClock::now();
+    if (left <= SteadyClock::duration::zero()) {
+        return;
+    }
+    std::this_thread::sleep_for(std::min<SteadyClock::duration>(step, left));
+    step = std::min(step * 2, kLongestStep);
+}
+
+// Keeps a capture descriptor clear of 0, 1 and 2, so the child's dup2 onto
+// its standard streams always makes a fresh, inheritable copy.
+int aboveStandardStreams(int fd) {
+    if (fd > 2) {
+        return fd;
+    }
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return moved;
+}
+
+// Creates the capture file afresh (never through a link, never an existing
+// file), readable by the owner only. Returns the open descriptor.
+int createCaptureFile(TempFile::Ptr& file, const std::string& suffix) {
+    for (int attempt = 1;; ++attempt) {
+        file.reset(new TempFile(TempFile::defaultDirectory(), Subprocess::TEMP_PREFIX,
+                                suffix + Subprocess::TEMP_SUFFIX));
+        int fd = -1;
+        do {
+            fd = ::open(file->path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            fd = aboveStandardStreams(fd);
+        }
+        if (fd >= 0) {
+            return fd;
+        }
+        const int error = errno;
+        const std::string path = file->path();
+        if (error == EEXIST) {
+            file->release();  // someone else's file: not ours to remove
+        }
+        file.reset();
+        if (error != EEXIST || attempt >= kCaptureOpenAttempts) {
+            throw ErrNoException(error, "Failed to create capture file: " + path);
+        }
+    }
+}
+
+int exitCodeOf(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return -1;
+}
+
+// True once the child has ended; it is left unreaped, so its id (and its
+// process group) cannot be reused meanwhile.
+bool hasEnded(pid_t pid) {
+    siginfo_t info;
+    info.si_pid = 0;
+    int result;
+    do {
+        result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (result < 0 && errno == EINTR);
+    return result < 0 || info.si_pid == pid;
+}
+
+}  // namespace
+
+Subprocess::Subprocess(const std::string& command, bool captureStdout, bool captureStderr,
+                       bool newProcessGroup)
+    : _pid(-1), _exitCode(-1), _newProcessGroup(newProcessGroup), _reaped(false) {
+    // The shell would see the line only up to a NUL byte.
+    if (command.find('\0') != std::string::npos) {
+        throw Exception("Failed to execute: " + command);
+    }
+    int stdOutFd = -1;
+    int stdErrFd = -1;
+    if (captureStdout) {
+        stdOutFd = createCaptureFile(_stdOutFile, ".stdout");
+    }
+    PosixFileDescriptor stdOutGuard(stdOutFd);
+    if (captureStderr) {
+        stdErrFd = createCaptureFile(_stdErrFile, ".stderr");
+    }
+    PosixFileDescriptor stdErrGuard(stdErrFd);
+
+    LOG_TRACE("CWD at execution time: " << current_directory());
+    LOG_DEBUG("Executing: " << command);
+
+    // Everything the child needs is prepared here: after fork it only makes
+    // system calls.
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    char shell[] = "/bin/bash";
+    char dashC[] = "-c";
+    char* const argv[] = {shell, dashC, line.data(), nullptr};
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+
+    // Output already written must not appear after the child's.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw Exception("Failed to execute: " + command);
+    }
+    if (pid == 0) {
+        if (newProcessGroup) {
+            ::setpgid(0, 0);
+        }
+        if ((stdOutFd >= 0 && ::dup2(stdOutFd, STDOUT_FILENO) < 0) ||
+            (stdErrFd >= 0 && ::dup2(stdErrFd, STDERR_FILENO) < 0)) {
+            ::_exit(126);
+        }
+        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+        close_inherited_descriptors();
+        ::execve(shell, argv, environ);
+        ::_exit(127);
+    }
+
+    if (newProcessGroup) {
+        // Set from both sides, so the group exists before anyone signals it.
+        ::setpgid(pid, pid);
+        if (::getpgid(pid) == pid) {
+            LOG_INFO("Set managed process group id to: " << pid);
+        } else {
+            LOG_WARN(
+                "Failed to create a new process group for managed process. We may not be able to "
+                "terminate fully");
+        }
+    }
+    LOG_DEBUG("Child process: " << pid);
+    _pid = pid;
+}
+
+Subprocess::~Subprocess() = default;
+
+void Subprocess::collected(int status) {
+    _exitCode = exitCodeOf(status);
+    _reaped = true;
+}
+
+bool Subprocess::wait(unsigned int timeoutSeconds, bool killOnTimeout, bool throwOnTimeout,
+                      unsigned int maxStdoutMb) {
+    if (_pid <= 0 || _reaped) {
+        return true;
+    }
+    if (timeoutSeconds == 0) {
+        int status = 0;
+        pid_t result;
+        do {
+            result = ::waitpid(_pid, &status, 0);
+        } while (result < 0 && errno == EINTR);
+        if (result != _pid) {
+            throw ErrNoException(errno, "Failed to query child");
+        }
+        LOG_INFO("Child process " << _pid << " completed status=" << status);
+        collected(status);
+        return true;
+    }
+
+    const SteadyClock::time_point deadline =
+        SteadyClock::now() + std::chrono::seconds(timeoutSeconds);
+    std::chrono::milliseconds step = kFirstStep;
+    bool timedOut = false;
+    bool runaway = false;
+    while (true) {
+        if (maxStdoutMb != 0 && _stdOutFile && getFileSizeMb(_stdOutFile->path()) > maxStdoutMb) {
+            runaway = true;
+            break;
+        }
+        int status = 0;
+        const pid_t result = ::waitpid(_pid, &status, WNOHANG);
+        if (result == _pid) {
+            _pid = 0;
+            collected(status);
+            return true;
+        }
+        if (result < 0 && errno != EINTR) {
+            throw ErrNoException(errno, "Failed to query child");
+        }
+        if (SteadyClock::now() >= deadline) {
+            timedOut = true;
+            break;
+        }
+        sleepStep(step, deadline);
+    }
+
+    if ((killOnTimeout && timedOut) || runaway) {
+        endChild();
+    }
+    if (throwOnTimeout && timedOut) {
+        throw Exception("Process did not complete in time");
+    }
+    if (runaway) {
+        throw Exception("stdout breached runaway threshold");
+    }
+    return false;
+}
+
+void Subprocess::endChild() {
+    pid_t target = _newProcessGroup ? -_pid : _pid;
+    LOG_INFO("Issuing kill to " << target);
+    if (::kill(target, SIGTERM) != 0 && errno == ESRCH && target < 0) {
+        target = _pid;  // the group was never made: end the child itself
+        ::kill(target, SIGTERM);
+    }
+
+    std::chrono::milliseconds step = kFirstStep;
+    const SteadyClock::time_point graceEnd = SteadyClock::now() + kKillGrace;
+    while (!hasEnded(_pid) && SteadyClock::now() < graceEnd) {
+        sleepStep(step, graceEnd);
+    }
+    // Also ends whatever of the group outlived its leader.
+    ::kill(target, SIGKILL);
+
+    const SteadyClock::time_point reapEnd = SteadyClock::now() + kReapLimit;
+    while (true) {
+        int status = 0;
+        const pid_t result = ::waitpid(_pid, &status, WNOHANG);
+        if (result == _pid || (result < 0 && errno != EINTR)) {
+            // Ended by us: it did not complete, so the exit code stays -1.
+            _pid = 0;
+            _reaped = true;
+            return;
+        }
+        if (SteadyClock::now() >= reapEnd) {
+            LOG_WARN("Child process " << _pid << " did not end after SIGKILL");
+            return;
+        }
+        sleepStep(step, reapEnd);
+    }
+}
+
+void reset_child_signal_handling() {
+    struct sigaction action;
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(SIGCHLD, &action, nullptr);
+}
+
+}  // namespace common
+}  // namespace zelvor
