@@ -61,7 +61,8 @@ void CommonInputParser::parseFeatures(const EvaluationContext::Ptr& context,
         if (text.size() - position < length) {
             throw FeatureParsingException(position, "Not enough data to consume specified length");
         }
-        const Feature::Ptr feature = boost::make_shared<Feature>(tag, text.substr(position, length));
+        const Feature::Ptr feature =
+            boost::make_shared<Feature>(tag, text.substr(position, length));
         position += length;
         (*_features)[tag] = feature;
         setTypedFeature(context, feature);

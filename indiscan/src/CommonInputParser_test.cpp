@@ -21,21 +21,32 @@ EvaluationContext::Ptr contextFor(const std::string& workFeatures) {
 }
 
 // One feature record built by the encoder (for values awkward to write by hand).
-std::string record(char tag, const std::string& value) { return featureRecords({{tag, value}}); }
+std::string record(char tag, const std::string& value) {
+    return featureRecords({{tag, value}});
+}
 
 // The typed features a context holds, in a fixed order: tag and value.
 std::string describe(const EvaluationContext& c) {
     std::string out;
     auto add = [&out](const std::string& item) { out += (out.empty() ? "" : " ") + item; };
-    if (c.stopOnFirstHit()) add(std::string("F") + (c.stopOnFirstHit()->value() ? "1" : "0"));
-    if (c.enable3rdParty()) add(std::string("3") + (c.enable3rdParty()->value() ? "1" : "0"));
-    if (c.enableExpensive()) add(std::string("E") + (c.enableExpensive()->value() ? "1" : "0"));
-    if (c.enableLiveArtifacts()) add(std::string("V") + (c.enableLiveArtifacts()->value() ? "1" : "0"));
-    if (c.historyFeature()) add("H" + std::to_string(c.historyFeature()->inSeconds()));
-    if (c.indexFeature()) add("I" + std::to_string(c.indexFeature()->behavior()));
-    if (c.traceFeature()) add("T" + std::to_string(c.traceFeature()->behavior()));
-    if (c.cacheIdFeature()) add("C'" + c.cacheIdFeature()->cacheId() + "'");
-    if (c.logging()) add("L" + std::to_string(c.logging()->level()) + ":" + c.logging()->prefix());
+    if (c.stopOnFirstHit())
+        add(std::string("F") + (c.stopOnFirstHit()->value() ? "1" : "0"));
+    if (c.enable3rdParty())
+        add(std::string("3") + (c.enable3rdParty()->value() ? "1" : "0"));
+    if (c.enableExpensive())
+        add(std::string("E") + (c.enableExpensive()->value() ? "1" : "0"));
+    if (c.enableLiveArtifacts())
+        add(std::string("V") + (c.enableLiveArtifacts()->value() ? "1" : "0"));
+    if (c.historyFeature())
+        add("H" + std::to_string(c.historyFeature()->inSeconds()));
+    if (c.indexFeature())
+        add("I" + std::to_string(c.indexFeature()->behavior()));
+    if (c.traceFeature())
+        add("T" + std::to_string(c.traceFeature()->behavior()));
+    if (c.cacheIdFeature())
+        add("C'" + c.cacheIdFeature()->cacheId() + "'");
+    if (c.logging())
+        add("L" + std::to_string(c.logging()->level()) + ":" + c.logging()->prefix());
     return out;
 }
 
@@ -96,7 +107,15 @@ TEST(FeatureInput, ValidFormsSetTypedFeatures) {
         {"L003W:a", "L3:a"},
         {"L004D::x", "L5::x"},
         {"Z003abcF0011", "F1"},  // unknown tags are skipped
-        {"F0010" "30011" "E0010" "V0011" "H0027d" "I002MU" "T002DU" "C003abc" "L005W:log",
+        {"F0010"
+         "30011"
+         "E0010"
+         "V0011"
+         "H0027d"
+         "I002MU"
+         "T002DU"
+         "C003abc"
+         "L005W:log",
          "F0 31 E0 V1 H604800 I3 T1 C'abc' L3:log"},
     };
     for (const auto& c : cases) {
@@ -171,16 +190,17 @@ TEST(FeatureInput, RecordErrorsNameTheirPosition) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(prefix + c.error, featureError(c.records)) << c.records;
-        EXPECT_THROW(parsedFeatures(c.records), zelvor::indiscan::sensor::io::FeatureParsingException);
+        EXPECT_THROW(parsedFeatures(c.records),
+                     zelvor::indiscan::sensor::io::FeatureParsingException);
     }
 }
 
 TEST(FeatureInput, TextIsOnlyPercentDecoded) {
     EXPECT_EQ("F1", describe(*[] {
-        auto context = contextFor("%46%30%30%31%31");
-        CommonInputParser parser(context);
-        return context;
-    }()));
+                  auto context = contextFor("%46%30%30%31%31");
+                  CommonInputParser parser(context);
+                  return context;
+              }()));
     // Decoder errors arrive as they are, not as parsing errors.
     try {
         CommonInputParser parser(contextFor("%zz"));
@@ -200,7 +220,8 @@ TEST(FeatureInput, RawRecordsKeepUnknownTags) {
     CommonInputParser parser(context);
     zelvor::common::rootLogger().setChannel(nullptr);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos, log.find("Skipping unrecognized feature Z for the evaluation context"))
+    EXPECT_NE(std::string::npos,
+              log.find("Skipping unrecognized feature Z for the evaluation context"))
         << log;
     ASSERT_EQ(2u, parser.features()->size());
     EXPECT_EQ("abc", parser.features()->at('Z')->value());
@@ -227,22 +248,14 @@ TEST(TryParseDecimalLen, ReadsWholeNonNegativeNumbers) {
         bool ok;
         size_t value;
     } cases[] = {
-        {"03", 0, 2, true, 3},
-        {" 3", 0, 2, true, 3},
-        {"+3", 0, 2, true, 3},
-        {"-0", 0, 2, true, 0},
-        {"abc12", 3, 2, true, 12},
-        {"00000", 0, 5, true, 0},
-        {"99999", 0, 5, true, 99999},
-        {"1234", 0, 3, true, 123},
-        {"-1", 0, 2, false, 0},
-        {"3 ", 0, 2, false, 0},
-        {"ab", 0, 2, false, 0},
-        {"  ", 0, 2, false, 0},
-        {"+-1", 0, 3, false, 0},
-        {std::string("1\0", 2), 0, 2, false, 0},
-        {"1", 0, 2, false, 0},
-        {"abc", 2, 2, false, 0},
+        {"03", 0, 2, true, 3},        {" 3", 0, 2, true, 3},
+        {"+3", 0, 2, true, 3},        {"-0", 0, 2, true, 0},
+        {"abc12", 3, 2, true, 12},    {"00000", 0, 5, true, 0},
+        {"99999", 0, 5, true, 99999}, {"1234", 0, 3, true, 123},
+        {"-1", 0, 2, false, 0},       {"3 ", 0, 2, false, 0},
+        {"ab", 0, 2, false, 0},       {"  ", 0, 2, false, 0},
+        {"+-1", 0, 3, false, 0},      {std::string("1\0", 2), 0, 2, false, 0},
+        {"1", 0, 2, false, 0},        {"abc", 2, 2, false, 0},
         {"abc", 5, 2, false, 0},
     };
     for (const auto& c : cases) {

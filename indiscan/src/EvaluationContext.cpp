@@ -17,10 +17,13 @@ EvaluationContext::EvaluationContext(bool background, const std::string& feature
       _features(features),
       _workHash(workHash) {}
 
-bool EvaluationContext::isEndTime() const { return _endTime != 0 && _clock->now() >= _endTime; }
+bool EvaluationContext::isEndTime() const {
+    return _endTime != 0 && _clock->now() >= _endTime;
+}
 
 const std::string& EvaluationContext::workHash() const {
-    BOOST_ASSERT_MSG(!_workHash.empty(), "no work hash set. This should never happen outside of test");
+    BOOST_ASSERT_MSG(!_workHash.empty(),
+                     "no work hash set. This should never happen outside of test");
     return _workHash;
 }
 

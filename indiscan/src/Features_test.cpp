@@ -40,7 +40,8 @@ TEST(HistoryLookbackFeature, StartOfPeriodAsUtcText) {
     EXPECT_EQ("2016-02-01T00:00:00Z", week.fromNowAsISO8601(0, clock));
     EXPECT_EQ("2016-02-08T00:00:00Z", HistoryLookbackFeature("").fromNowAsISO8601(0, clock));
 
-    const HistoryLookbackFeature fromTag(boost::make_shared<Feature>(Feature_HistoryLookback, "1h"));
+    const HistoryLookbackFeature fromTag(
+        boost::make_shared<Feature>(Feature_HistoryLookback, "1h"));
     EXPECT_EQ(3600, fromTag.inSeconds());
 }
 

@@ -108,7 +108,8 @@ OpenIocField::List::Ptr OpenIocIndicator::getFieldList(char code) const {
 }
 
 void OpenIocIndicator::addHitResult(const std::string& text) {
-    _hits->push_back(boost::make_shared<IndicatorResult>(RESULT_TYPE_HIT, _id, text, SEVERITY_INFO));
+    _hits->push_back(
+        boost::make_shared<IndicatorResult>(RESULT_TYPE_HIT, _id, text, SEVERITY_INFO));
 }
 
 bool OpenIocIndicator::keeps(_IndicatorMessageSeverity severity) const {
@@ -134,7 +135,9 @@ IndicatorResult::Ptr OpenIocIndicator::message() const {
     return _message;
 }
 
-size_t OpenIocIndicator::numResults() const { return _hits->size() + (_message ? 1 : 0); }
+size_t OpenIocIndicator::numResults() const {
+    return _hits->size() + (_message ? 1 : 0);
+}
 
 IndicatorResult::List::Ptr OpenIocIndicator::results() const {
     IndicatorResult::List::Ptr all = boost::make_shared<IndicatorResult::List>();
@@ -145,7 +148,9 @@ IndicatorResult::List::Ptr OpenIocIndicator::results() const {
     return all;
 }
 
-std::string OpenIocIndicator::toStr() const { return "<Indicator: " + _id + ">"; }
+std::string OpenIocIndicator::toStr() const {
+    return "<Indicator: " + _id + ">";
+}
 
 }  // namespace sensor
 }  // namespace indiscan

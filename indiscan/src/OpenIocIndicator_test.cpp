@@ -85,8 +85,8 @@ TEST(OpenIocIndicator, KeptMessageIsReplacedOnlyByStrictlyMoreSevere) {
         OpenIocIndicator byResult("ab12cd34");
         for (const auto& m : c.messages) {
             bySeverity.addMessageResult(m.first, m.second);
-            byResult.addMessageResult(
-                boost::make_shared<IndicatorResult>(RESULT_TYPE_INFO, "ab12cd34", m.second, m.first));
+            byResult.addMessageResult(boost::make_shared<IndicatorResult>(
+                RESULT_TYPE_INFO, "ab12cd34", m.second, m.first));
         }
         for (const OpenIocIndicator* indicator : {&bySeverity, &byResult}) {
             ASSERT_TRUE(indicator->hasMessage());
@@ -191,7 +191,9 @@ TEST(EvaluationExceptions, CarryTheirSeverityAndBecomeMessages) {
 // Internal invariants end the program through the assertion handler; with
 // console logging on, its "Assertion hit" line names the broken rule.
 TEST(OpenIocIndicatorDeathTest, InvariantsStopTheProgram) {
-    const auto logged = []() { zelvor::common::setup_stderr_logging(zelvor::common::LOGGING_ERROR); };
+    const auto logged = []() {
+        zelvor::common::setup_stderr_logging(zelvor::common::LOGGING_ERROR);
+    };
     EXPECT_EXIT(
         {
             logged();
@@ -201,21 +203,24 @@ TEST(OpenIocIndicatorDeathTest, InvariantsStopTheProgram) {
     EXPECT_EXIT(
         {
             logged();
-            OpenIocIndicator("ab12cd34").addMessageResult(
-                boost::make_shared<IndicatorResult>(RESULT_TYPE_HIT, "ab12cd34", "x", SEVERITY_INFO));
+            OpenIocIndicator("ab12cd34")
+                .addMessageResult(boost::make_shared<IndicatorResult>(RESULT_TYPE_HIT, "ab12cd34",
+                                                                      "x", SEVERITY_INFO));
         },
         ::testing::ExitedWithCode(1), "result->type\\(\\) == RESULT_TYPE_INFO");
     EXPECT_EXIT(
         {
             logged();
-            IndicatorResult(RESULT_TYPE_INFO, "ab12cd34", "x", static_cast<_IndicatorMessageSeverity>(7))
+            IndicatorResult(RESULT_TYPE_INFO, "ab12cd34", "x",
+                            static_cast<_IndicatorMessageSeverity>(7))
                 .resultString();
         },
         ::testing::ExitedWithCode(1), "Severity not implemented");
     EXPECT_EXIT(
         {
             logged();
-            IndicatorResult(static_cast<ResultType_>(2), "ab12cd34", "x", SEVERITY_INFO).resultString();
+            IndicatorResult(static_cast<ResultType_>(2), "ab12cd34", "x", SEVERITY_INFO)
+                .resultString();
         },
         ::testing::ExitedWithCode(1), "unreachable");
 }

@@ -21,8 +21,8 @@ const size_t kFieldHeader = kLengthDigits + 2;  // length, code, condition
 
 OpenIocInputParser::OpenIocInputParser(const EvaluationContext::Ptr& context)
     : CommonInputParser(context), _indicators(boost::make_shared<OpenIocIndicator::List>()) {
-    std::string text = common::base64_decode(
-        common::RFC2396::decode(context->originalInputStr().c_str()));
+    std::string text =
+        common::base64_decode(common::RFC2396::decode(context->originalInputStr().c_str()));
     // The base64 fill characters decode to NUL bytes; the text ends at the first.
     const size_t nul = text.find('\0');
     if (nul != std::string::npos) {

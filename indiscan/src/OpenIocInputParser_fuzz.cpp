@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const OpenIocIndicator::List::Ptr first = parse(zelvor::testing::workInputFromRecords(bytes));
     if (first) {
         const std::string again = records(*first);
-        const OpenIocIndicator::List::Ptr second = parse(zelvor::testing::workInputFromRecords(again));
+        const OpenIocIndicator::List::Ptr second =
+            parse(zelvor::testing::workInputFromRecords(again));
         if (!second || records(*second) != again) {
             std::abort();
         }

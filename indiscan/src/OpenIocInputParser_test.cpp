@@ -13,14 +13,15 @@
 
 using namespace zelvor::indiscan::sensor;
 using zelvor::indiscan::sensor::io::OpenIocInputParser;
+using zelvor::testing::indicatorRecords;
 using zelvor::testing::IndicatorSpec;
 using zelvor::testing::QuestionSpec;
-using zelvor::testing::indicatorRecords;
 using zelvor::testing::workInputFromRecords;
 
 namespace {
 
-OpenIocIndicator::List::Ptr parse(const std::string& workInput, const std::string& workFeatures = "") {
+OpenIocIndicator::List::Ptr parse(const std::string& workInput,
+                                  const std::string& workFeatures = "") {
     OpenIocInputParser parser(
         boost::make_shared<EvaluationContext>(false, workFeatures, workInput, "1"));
     return parser.indicators();
@@ -116,7 +117,8 @@ TEST(IndicatorInput, RoundTripOfValidForms) {
         std::string again;
         for (const auto& indicator : *parsed) {
             again += indicator->indicatorId();
-            again += (indicator->numFields() < 10 ? "0" : "") + std::to_string(indicator->numFields());
+            again +=
+                (indicator->numFields() < 10 ? "0" : "") + std::to_string(indicator->numFields());
             for (const auto& entry : indicator->fields()) {
                 for (const auto& f : *entry.second) {
                     again += f->encode();
@@ -189,9 +191,10 @@ TEST(IndicatorInput, DecoderErrorsArriveUnchanged) {
 }
 
 TEST(IndicatorInput, FeaturesAreParsedFirst) {
-    EXPECT_EQ("Parsing Exception in input field 'features' at position 1. Not enough data to "
-              "determine value length",
-              inputError(workInputFromRecords("abcd123"), "F0"));
+    EXPECT_EQ(
+        "Parsing Exception in input field 'features' at position 1. Not enough data to "
+        "determine value length",
+        inputError(workInputFromRecords("abcd123"), "F0"));
     auto context = boost::make_shared<EvaluationContext>(
         false, "F0010", QuestionSpec{{{"abcd1234", {}}}, {}}.workInput(), "1");
     OpenIocInputParser parser(context);

@@ -11,8 +11,8 @@ namespace {
 std::string fixedWidth(size_t value, size_t width, const char* what) {
     std::string digits = std::to_string(value);
     if (digits.size() > width) {
-        throw std::invalid_argument(std::string(what) + " does not fit " +
-                                    std::to_string(width) + " digits");
+        throw std::invalid_argument(std::string(what) + " does not fit " + std::to_string(width) +
+                                    " digits");
     }
     return std::string(width - digits.size(), '0') + digits;
 }
@@ -63,7 +63,8 @@ std::string base64Padded(const std::string& bytes) {
     }
     const size_t rest = bytes.size() - i;
     if (rest > 0) {
-        unsigned long group = static_cast<unsigned long>(static_cast<unsigned char>(bytes[i])) << 16;
+        unsigned long group = static_cast<unsigned long>(static_cast<unsigned char>(bytes[i]))
+                              << 16;
         if (rest == 2) {
             group |= static_cast<unsigned long>(static_cast<unsigned char>(bytes[i + 1])) << 8;
         }

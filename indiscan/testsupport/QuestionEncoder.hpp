@@ -34,8 +34,8 @@ std::string indicatorRecords(const std::vector<IndicatorSpec>& indicators);
 std::string featureRecords(const std::vector<FeatureSpec>& features);
 
 // The layers the agent wraps around them.
-std::string base64Padded(const std::string& bytes);      // standard alphabet, "=" fill
-std::string percentEncoded(const std::string& bytes);    // all but A-Z a-z 0-9 - _ . ~
+std::string base64Padded(const std::string& bytes);               // standard alphabet, "=" fill
+std::string percentEncoded(const std::string& bytes);             // all but A-Z a-z 0-9 - _ . ~
 std::string workInputFromRecords(const std::string& records);     // base64, then percent
 std::string workFeaturesFromRecords(const std::string& records);  // percent only
 
