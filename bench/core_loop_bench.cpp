@@ -11,6 +11,7 @@
 
 #include <boost/make_shared.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,14 +45,39 @@ std::string expensiveDigest(const std::string& seed, unsigned* count) {
     return seed + std::to_string(h);
 }
 
-void runLoop(const OpenIocIndicator::List::Ptr& indicators,
-             const FakeDocumentType::List::Ptr& objects) {
-    // Stop-on-first-hit stays on, as in a real question; no indicator hits.
+// Per iteration: fresh indicators and objects (not timed), one run of the
+// loop (timed), then `check` on what the run left (not timed).
+void evaluateFreshObjects(benchmark::State& state, const std::vector<IndicatorSpec>& specs,
+                          const std::function<FakeDocumentType::Ptr(int)>& makeObject,
+                          const std::function<bool(const OpenIocIndicator::List::Ptr&,
+                                                   const FakeDocumentType::List::Ptr&)>& check) {
+    // Stop-on-first-hit stays on, as in a real question.
     const EvaluationContext::Ptr context = zelvor::testing::makeContext();
-    VectorBackedDocumentTypeGenerator<FakeDocumentType> generator(objects);
-    evaluateIndicatorsAgainstObjects<FakeDocumentType>(
-        context, indicators, [&generator]() { return generator.nextItem(); });
-    benchmark::DoNotOptimize(indicators->front()->hasHit());
+    for (auto _ : state) {
+        state.PauseTiming();
+        const OpenIocIndicator::List::Ptr indicators = zelvor::testing::makeIndicators(specs);
+        FakeDocumentType::List::Ptr objects = boost::make_shared<FakeDocumentType::List>();
+        objects->reserve(kObjects);
+        for (int o = 0; o < kObjects; ++o) {
+            objects->push_back(makeObject(o));
+        }
+        VectorBackedDocumentTypeGenerator<FakeDocumentType>::Ptr generator =
+            boost::make_shared<VectorBackedDocumentTypeGenerator<FakeDocumentType>>(objects);
+        state.ResumeTiming();
+
+        evaluateIndicatorsAgainstObjects<FakeDocumentType>(
+            context, indicators, [&generator]() { return generator->nextItem(); });
+
+        state.PauseTiming();
+        if (!check(indicators, objects)) {
+            state.SkipWithError("unexpected evaluation result");
+        }
+        generator.reset();
+        objects.reset();  // freed outside the timing
+        state.ResumeTiming();
+    }
+    state.counters["objects_per_s"] = benchmark::Counter(
+        static_cast<double>(kObjects), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void ThreeStringTerms(benchmark::State& state) {
@@ -62,32 +88,21 @@ void ThreeStringTerms(benchmark::State& state) {
                           {'p', '0', "/usr/lib/application"},
                           {'o', '0', "owner-" + std::to_string(i)}}});
     }
-    for (auto _ : state) {
-        state.PauseTiming();
-        const OpenIocIndicator::List::Ptr indicators = zelvor::testing::makeIndicators(specs);
-        FakeDocumentType::List::Ptr objects = boost::make_shared<FakeDocumentType::List>();
-        objects->reserve(kObjects);
-        for (int o = 0; o < kObjects; ++o) {
+    evaluateFreshObjects(
+        state, specs,
+        [](int o) {
             FakeDocumentType::Ptr object = boost::make_shared<FakeDocumentType>("x");
             object->text('n', "File" + std::to_string(o) + ".TXT")
                 .text('p', "/USR/lib/Application")
                 .text('o', "nobody");
-            objects->push_back(object);
-        }
-        state.ResumeTiming();
-
-        runLoop(indicators, objects);
-
-        state.PauseTiming();
-        if (indicators->front()->hasHit() || indicators->front()->hasMessage() ||
-            objects->back()->fetches('o') != 1) {
-            state.SkipWithError("unexpected evaluation result");
-        }
-        objects.reset();  // freed outside the timing
-        state.ResumeTiming();
-    }
-    state.counters["objects_per_s"] = benchmark::Counter(
-        static_cast<double>(kObjects), benchmark::Counter::kIsIterationInvariantRate);
+            return object;
+        },
+        [](const OpenIocIndicator::List::Ptr& indicators,
+           const FakeDocumentType::List::Ptr& objects) {
+            // No hit, no message, and the last term was reached (once).
+            return !indicators->front()->hasHit() && !indicators->front()->hasMessage() &&
+                   objects->back()->fetches('o') == 1;
+        });
     state.counters["terms_per_s"] =
         benchmark::Counter(static_cast<double>(kObjects) * kIndicators * 3,
                            benchmark::Counter::kIsIterationInvariantRate);
@@ -100,33 +115,19 @@ void ExpensiveBehindFailingTerm(benchmark::State& state) {
                          {{'h', '0', "digest-" + std::to_string(i)}, {'n', '0', "no-such-name"}}});
     }
     unsigned expensiveFetches = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const OpenIocIndicator::List::Ptr indicators = zelvor::testing::makeIndicators(specs);
-        FakeDocumentType::List::Ptr objects = boost::make_shared<FakeDocumentType::List>();
-        objects->reserve(kObjects);
-        for (int o = 0; o < kObjects; ++o) {
+    evaluateFreshObjects(
+        state, specs,
+        [&expensiveFetches](int o) {
             FakeDocumentType::Ptr object = boost::make_shared<FakeDocumentType>("x");
             // The name is tested first: the object's order, not the indicator's.
             object->text('n', "file" + std::to_string(o)).computedText('h', [&expensiveFetches]() {
                 return expensiveDigest("digest-", &expensiveFetches);
             });
-            objects->push_back(object);
-        }
-        state.ResumeTiming();
-
-        runLoop(indicators, objects);
-
-        state.PauseTiming();
-        objects.reset();
-        state.ResumeTiming();
-    }
-    state.counters["objects_per_s"] = benchmark::Counter(
-        static_cast<double>(kObjects), benchmark::Counter::kIsIterationInvariantRate);
+            return object;
+        },
+        [&expensiveFetches](const OpenIocIndicator::List::Ptr&,
+                            const FakeDocumentType::List::Ptr&) { return expensiveFetches == 0; });
     state.counters["expensive_fetches"] = static_cast<double>(expensiveFetches);
-    if (expensiveFetches != 0) {
-        state.SkipWithError("the expensive property was fetched");
-    }
 }
 
 }  // namespace
