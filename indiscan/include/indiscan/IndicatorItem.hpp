@@ -91,8 +91,6 @@ public:
         return _value;
     }
 
-    const OpenIocField::Ptr& field() const { return _field; }
-
 protected:
     _DocTypePropType _value;  // the parsed needle
     OpenIocField::Ptr _field;
