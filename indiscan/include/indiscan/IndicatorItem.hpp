@@ -1,0 +1,174 @@
+#pragma once
+
+#include <boost/assert.hpp>
+#include <boost/shared_ptr.hpp>
+#include <string>
+
+#include <indiscan/DocumentTypeProperty.hpp>
+#include <indiscan/OpenIocIndicator.hpp>
+
+#include "Containers.hpp"
+
+namespace zelvor {
+namespace indiscan {
+namespace sensor {
+
+// Conditions of a term.
+const char CONDITION_IS = '0';
+const char CONDITION_IS_NOT = '1';
+const char CONDITION_CONTAINS = '2';
+const char CONDITION_DOES_NOT_CONTAIN = '3';
+
+// One term of an indicator, typed for the property it is tested against. The
+// needle is parsed on first use, before any property is fetched, so a bad
+// term costs no fetch; a needle that fails to parse is parsed again next time.
+template <typename _DocTypePropType>
+class IndicatorItem {
+public:
+    typedef boost::shared_ptr<IndicatorItem> Ptr;
+    typedef DocumentTypeProperty<_DocTypePropType> Property;
+    typedef DocumentTypeProperty<typename common::Vector<_DocTypePropType>::Ptr> ListProperty;
+
+    explicit IndicatorItem(const OpenIocField::Ptr& field)
+        : _value(), _field(field), _parsed(false) {}
+    IndicatorItem(const IndicatorItem&) = delete;
+    IndicatorItem& operator=(const IndicatorItem&) = delete;
+    virtual ~IndicatorItem() = default;
+
+    // The term against one value. A null property satisfies no condition,
+    // not even a negative one.
+    virtual bool evaluate(const typename Property::Ptr& property) {
+        value();
+        property->maybeFetch();
+        BOOST_ASSERT_MSG(property->isSet(), "Property is not set (possibly even after callback)");
+        if (property->isNull()) {
+            return false;
+        }
+        return evaluateAgainst(property->value());
+    }
+
+    // The term against a list: "is" and "contains" hold when some element
+    // satisfies them, "is not" and "does not contain" when every element does.
+    // A null list (or no list at all) satisfies no condition.
+    virtual bool evaluate(const typename ListProperty::Ptr& property) {
+        value();
+        property->maybeFetch();
+        BOOST_ASSERT_MSG(property->isSet(), "Property is not set (possibly even after callback)");
+        if (property->isNull() || !property->value()) {
+            return false;
+        }
+        bool otherwise = false;
+        switch (_field->condition()) {
+            case CONDITION_IS:
+            case CONDITION_CONTAINS:
+                otherwise = false;
+                break;
+            case CONDITION_IS_NOT:
+            case CONDITION_DOES_NOT_CONTAIN:
+                otherwise = true;
+                break;
+            default:
+                BOOST_ASSERT_MSG(false, "unreachable");
+        }
+        for (const auto& element : *property->value()) {
+            if (evaluateAgainst(element) != otherwise) {
+                return !otherwise;
+            }
+        }
+        return otherwise;
+    }
+
+    // Fills the needle from the term, or raises.
+    virtual void parseField() = 0;
+    // One value against the needle under the term's condition.
+    virtual bool evaluateAgainst(const _DocTypePropType& value) = 0;
+
+    const _DocTypePropType& value() {
+        if (!_parsed) {
+            parseField();
+            _parsed = true;
+        }
+        return _value;
+    }
+
+protected:
+    _DocTypePropType _value;  // the parsed needle
+    OpenIocField::Ptr _field;
+    bool _parsed;
+};
+
+// Text, compared ignoring the case of ASCII letters.
+class StringIndicatorItem : public IndicatorItem<std::string> {
+public:
+    typedef boost::shared_ptr<StringIndicatorItem> Ptr;
+
+    explicit StringIndicatorItem(const OpenIocField::Ptr& field);
+
+    void parseField() override;
+    bool evaluateAgainst(const std::string& text) override;
+};
+
+// A timestamp, compared as text. For "is" and "is not" the needle must be a
+// whole ISO 8601 timestamp.
+class ISO8601IndicatorItem : public StringIndicatorItem {
+public:
+    typedef boost::shared_ptr<ISO8601IndicatorItem> Ptr;
+
+    explicit ISO8601IndicatorItem(const OpenIocField::Ptr& field);
+
+    void parseField() override;
+};
+
+// Numbers and flags: "is" and "is not" only.
+
+class UInt64IndicatorItem : public IndicatorItem<unsigned long long> {
+public:
+    typedef boost::shared_ptr<UInt64IndicatorItem> Ptr;
+    explicit UInt64IndicatorItem(const OpenIocField::Ptr& field);
+    void parseField() override;
+    bool evaluateAgainst(const unsigned long long& value) override;
+};
+
+class ULongIndicatorItem : public IndicatorItem<unsigned long> {
+public:
+    typedef boost::shared_ptr<ULongIndicatorItem> Ptr;
+    explicit ULongIndicatorItem(const OpenIocField::Ptr& field);
+    void parseField() override;
+    bool evaluateAgainst(const unsigned long& value) override;
+};
+
+class LongIndicatorItem : public IndicatorItem<long> {
+public:
+    typedef boost::shared_ptr<LongIndicatorItem> Ptr;
+    explicit LongIndicatorItem(const OpenIocField::Ptr& field);
+    void parseField() override;
+    bool evaluateAgainst(const long& value) override;
+};
+
+class UIntIndicatorItem : public IndicatorItem<unsigned int> {
+public:
+    typedef boost::shared_ptr<UIntIndicatorItem> Ptr;
+    explicit UIntIndicatorItem(const OpenIocField::Ptr& field);
+    void parseField() override;
+    bool evaluateAgainst(const unsigned int& value) override;
+};
+
+class IntIndicatorItem : public IndicatorItem<int> {
+public:
+    typedef boost::shared_ptr<IntIndicatorItem> Ptr;
+    explicit IntIndicatorItem(const OpenIocField::Ptr& field);
+    void parseField() override;
+    bool evaluateAgainst(const int& value) override;
+};
+
+class BoolIndicatorItem : public IndicatorItem<bool> {
+public:
+    typedef boost::shared_ptr<BoolIndicatorItem> Ptr;
+    explicit BoolIndicatorItem(const OpenIocField::Ptr& field);
+    void parseField() override;
+    bool evaluateAgainst(const bool& value) override;
+};
+
+}  // namespace sensor
+}  // namespace indiscan
+}  // namespace zelvor
