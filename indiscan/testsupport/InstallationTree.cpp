@@ -1,0 +1,138 @@
+#include "InstallationTree.hpp"
+
+#include <boost/filesystem.hpp>
+#include <stdexcept>
+
+namespace fs = boost::filesystem;
+
+namespace zelvor {
+namespace testing {
+
+const std::vector<std::string>& InstallationTree::layoutDirectories() {
+    static const std::vector<std::string> kDirectories{
+        "Tools",
+        "Tools/Vantro",
+        "Tools/Vantro/tmp",
+        "Tools/Vantro/cache",
+        "Tools/Vantro/actions",
+        "Tools/Vantro/Jobs",
+        "Tools/Vantro/Jobs/Pending",
+        "Tools/Vantro/Jobs/Complete",
+        "Tools/Vantro/Jobs/Prestaged",
+    };
+    return kDirectories;
+}
+
+const std::vector<std::string>& InstallationTree::programs() {
+    static const std::vector<std::string> kPrograms{"Sarvik", "Pellrin"};
+    return kPrograms;
+}
+
+InstallationTree::InstallationTree() : _root(_temp / "ZelvorClient"), _workFiles(0) {
+    fs::create_directory(_root);
+    for (const std::string& directory : layoutDirectories()) {
+        fs::create_directory(_root / directory);
+        fs::permissions(_root / directory, fs::owner_all);
+    }
+    // A program not built in this tree is simply absent, as it would be from
+    // an installation without it.
+    for (const std::string& program : programs()) {
+        const fs::path built(builtProgram(program));
+        if (fs::exists(built)) {
+            fs::create_symlink(built, tools() / program);
+        }
+    }
+}
+
+std::string InstallationTree::rootText() const {
+    return _root.string() + "/";
+}
+
+fs::path InstallationTree::tools() const {
+    return _root / "Tools" / "Vantro";
+}
+fs::path InstallationTree::tmp() const {
+    return tools() / "tmp";
+}
+fs::path InstallationTree::cache() const {
+    return tools() / "cache";
+}
+fs::path InstallationTree::actions() const {
+    return tools() / "actions";
+}
+fs::path InstallationTree::jobs() const {
+    return tools() / "Jobs";
+}
+
+fs::path InstallationTree::writeWorkFile(const std::string& documentType,
+                                         const QuestionSpec& question) const {
+    return writeWorkFile(documentType, question.workInput(), question.workFeatures());
+}
+
+fs::path InstallationTree::writeWorkFile(const std::string& documentType, const std::string& input,
+                                         const std::string& features) const {
+    return writeRawWorkFile("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<work><document_type>" +
+                            xmlEscaped(documentType) + "</document_type><input>" +
+                            xmlEscaped(input) + "</input><features>" + xmlEscaped(features) +
+                            "</features></work>\n");
+}
+
+fs::path InstallationTree::writeRawWorkFile(const std::string& content) const {
+    const fs::path path = _root / ("work-" + std::to_string(++_workFiles) + ".xml");
+    writeFile(path, content);
+    return path;
+}
+
+ProgramResult InstallationTree::runSarvik(const std::vector<std::string>& arguments,
+                                          ProgramOptions options) const {
+    const fs::path sarvik = tools() / "Sarvik";
+    if (!fs::exists(sarvik)) {
+        throw std::runtime_error("Sarvik is not built: " + builtProgram("Sarvik"));
+    }
+    std::vector<std::string> argv{sarvik.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    if (options.workingDirectory.empty()) {
+        options.workingDirectory = _root.string();
+    }
+    if (options.env.count("ZELVOR_TEST_CLIENT_DIR") == 0) {
+        options.env["ZELVOR_TEST_CLIENT_DIR"] = rootText();
+    }
+    if (options.env.count("PLN_TIMEOUT_SECS") == 0) {
+        options.unsetEnv.push_back("PLN_TIMEOUT_SECS");
+    }
+    return runProgram(argv, options);
+}
+
+ProgramResult InstallationTree::runSensor(const std::string& documentType,
+                                          const QuestionSpec& question,
+                                          const std::vector<std::string>& extraArguments,
+                                          const ProgramOptions& options) const {
+    std::vector<std::string> arguments{"sensor", "--work-file",
+                                       writeWorkFile(documentType, question).string()};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    return runSarvik(arguments, options);
+}
+
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+                break;
+        }
+    }
+    return out;
+}
+
+}  // namespace testing
+}  // namespace zelvor

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Lays out an agent installation directory for the sensor programs:
+#
+#   <installation dir>/Tools/Vantro/            Sarvik, Pellrin
+#   <installation dir>/Tools/Vantro/tmp/        temporary files and run logs
+#   <installation dir>/Tools/Vantro/cache/      results cache
+#   <installation dir>/Tools/Vantro/actions/    one directory per action
+#   <installation dir>/Tools/Vantro/Jobs/{Pending,Complete,Prestaged}/
+#
+# Everything below Tools is the owner's only (directories and programs
+# 0700): the queue, the caches and the scripts run from them must not be
+# readable or writable by other users. Running it again on an installed tree
+# replaces the programs and puts the modes right; stored files are kept.
+#
+# Usage: install-layout.sh <installation dir> <directory holding the built programs>
+set -euo pipefail
+
+if [ "$#" -ne 2 ]; then
+  echo "Usage: $0 <installation dir> <directory holding the built programs>" >&2
+  exit 2
+fi
+install_dir=$1
+bin_dir=$2
+programs=(Sarvik Pellrin)
+
+for program in "${programs[@]}"; do
+  if [ ! -f "$bin_dir/$program" ] || [ ! -x "$bin_dir/$program" ]; then
+    echo "Missing program: $bin_dir/$program" >&2
+    exit 1
+  fi
+done
+
+umask 077
+tools="$install_dir/Tools/Vantro"
+directories=(
+  "$install_dir/Tools"
+  "$tools"
+  "$tools/tmp"
+  "$tools/cache"
+  "$tools/actions"
+  "$tools/Jobs"
+  "$tools/Jobs/Pending"
+  "$tools/Jobs/Complete"
+  "$tools/Jobs/Prestaged"
+)
+mkdir -p "$install_dir"
+for directory in "${directories[@]}"; do
+  mkdir -p "$directory"
+  chmod 0700 "$directory"
+done
+
+for program in "${programs[@]}"; do
+  # Copied aside and renamed, so a run that starts meanwhile never sees half a program.
+  cp "$bin_dir/$program" "$tools/.$program.new"
+  chmod 0700 "$tools/.$program.new"
+  mv -f "$tools/.$program.new" "$tools/$program"
+done
