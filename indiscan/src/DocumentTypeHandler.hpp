@@ -3,6 +3,7 @@
 #include <boost/shared_ptr.hpp>
 #include <string>
 
+#include <indiscan/DocumentTypes.hpp>
 #include <indiscan/EvaluationContext.hpp>
 #include <indiscan/OpenIocIndicator.hpp>
 
@@ -117,6 +118,25 @@ public:
     // severe one).
     static void addMessageResult(const OpenIocIndicator::List::Ptr& indicators,
                                  _IndicatorMessageSeverity severity, const std::string& text);
+
+    // The core evaluation loop and the JSON list forms the type-specific
+    // evaluations build on (DocumentTypes.hpp); they use no handler state.
+    template <class T>
+    static void evaluateIndicatorsAgainstObjects(EvaluationContext::Ptr context,
+                                                 const OpenIocIndicator::List::Ptr& indicators,
+                                                 DocumentTypeGenerator<T> generator) {
+        sensor::evaluateIndicatorsAgainstObjects<T>(context, indicators, generator);
+    }
+    template <class T>
+    static void serializeObjects(const typename common::Vector<boost::shared_ptr<T> >::Ptr& objects,
+                                 std::ostream& out) {
+        sensor::serializeObjects<T>(objects, out);
+    }
+    template <class T>
+    static typename common::Vector<boost::shared_ptr<T> >::Ptr deserializeObjects(
+        DocumentTypeFactory<T> factory, std::istream& in) {
+        return sensor::deserializeObjects<T>(factory, in);
+    }
 
 protected:
     void evaluate_internal(bool background, unsigned int selfKill, const std::string& features,
