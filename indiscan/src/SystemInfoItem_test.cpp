@@ -159,6 +159,19 @@ Outcome evaluateScripted(const std::vector<FieldSpec>& fields) {
     return evaluateOn(item, item.fetched, fields);
 }
 
+// What the parser makes of a release file with the content (none when null):
+// its text, or the text of its error.
+std::string parsedBy(std::string (*parser)(const std::string&), const char* content) {
+    TempDir dir;
+    const std::string path = (dir / "release").string();
+    if (content != nullptr) {
+        writeFile(path, content);
+    }
+    std::string result;
+    const std::string error = errorOf([&] { result = parser(path); });
+    return error == "no error" ? result : error;
+}
+
 const std::string kHit = "_H(aaaaaaaa):SystemInfoItem: Plan 9 from Bell Labs 7601";
 
 }  // namespace
@@ -278,10 +291,10 @@ TEST(SystemInfoItem, PropertyKindsOfTheModel) {
 }
 
 TEST(SystemInfoItemReleaseFiles, LsbReleaseDescription) {
-    TempDir dir;
+    const std::string none = "Failed to find DISTRIB_DESCRIPTION in lsb release";
     const struct {
         const char* content;
-        const char* description;  // null: the file gives none
+        std::string result;
     } cases[] = {
         {"DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=14.04\nDISTRIB_CODENAME=trusty\n"
          "DISTRIB_DESCRIPTION=\"Ubuntu 14.04.3 LTS\"\n",
@@ -290,30 +303,22 @@ TEST(SystemInfoItemReleaseFiles, LsbReleaseDescription) {
         {"DISTRIB_DESCRIPTION=\"first\"\nDISTRIB_DESCRIPTION=\"second\"\n", "first"},
         {"DISTRIB_DESCRIPTION=\"\"\n", ""},
         {"DISTRIB_DESCRIPTION=\"say \"hi\"\"\n", "say \"hi\""},
-        {"DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=14.04\n", nullptr},
-        {" DISTRIB_DESCRIPTION=\"indented\"\n# DISTRIB_DESCRIPTION=\"x\"\n", nullptr},
-        {"", nullptr},
+        {"DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=14.04\n", none},
+        {" DISTRIB_DESCRIPTION=\"indented\"\n# DISTRIB_DESCRIPTION=\"x\"\n", none},
+        {"", none},
+        {nullptr, none},
     };
     for (const auto& c : cases) {
-        writeFile(dir / "lsb-release", c.content);
-        const std::string path = (dir / "lsb-release").string();
-        if (c.description != nullptr) {
-            EXPECT_EQ(c.description, SystemInfoItem::parseEtcLsbRelease(path)) << c.content;
-        } else {
-            EXPECT_EQ("Failed to find DISTRIB_DESCRIPTION in lsb release",
-                      errorOf([&] { SystemInfoItem::parseEtcLsbRelease(path); }))
-                << c.content;
-        }
+        EXPECT_EQ(c.result, parsedBy(&SystemInfoItem::parseEtcLsbRelease, c.content))
+            << (c.content ? c.content : "(no file)");
     }
-    EXPECT_EQ("Failed to find DISTRIB_DESCRIPTION in lsb release",
-              errorOf([&] { SystemInfoItem::parseEtcLsbRelease((dir / "missing").string()); }));
 }
 
 TEST(SystemInfoItemReleaseFiles, RedhatReleaseLine) {
-    TempDir dir;
+    const std::string none = "Unexpected failure parsing redhat release file";
     const struct {
         const char* content;
-        const char* text;  // null: the line does not parse
+        std::string result;
     } cases[] = {
         {"CentOS release 6.5 (Final)\n", "CentOS 6.5 (Final)"},
         {"  Fedora release 23 (Twenty Three)  \nsecond line\n", "Fedora 23 (Twenty Three)"},
@@ -321,25 +326,15 @@ TEST(SystemInfoItemReleaseFiles, RedhatReleaseLine) {
         {"CentOS Linux release 7.2.1511 (Core)\n", "CentOS Linux release 7.2.1511 (Core)"},
         {"Red Hat Enterprise Linux Server release 7.2 (Maipo)",
          "Red Hat Enterprise Linux Server release 7.2 (Maipo)"},
-        {"CentOS\n", nullptr},
-        {"\nCentOS release 6.5 (Final)\n", nullptr},
-        {"", nullptr},
+        {"CentOS\n", none},
+        {"\nCentOS release 6.5 (Final)\n", none},
+        {"", none},
+        {nullptr, none},
     };
     for (const auto& c : cases) {
-        writeFile(dir / "redhat-release", c.content);
-        const std::string path = (dir / "redhat-release").string();
-        if (c.text != nullptr) {
-            EXPECT_EQ(c.text, SystemInfoItem::parseEtcRedhatRelease(path)) << c.content;
-        } else {
-            LogCapture log;
-            EXPECT_EQ("Unexpected failure parsing redhat release file",
-                      errorOf([&] { SystemInfoItem::parseEtcRedhatRelease(path); }))
-                << c.content;
-            EXPECT_TRUE(log.contains("Regex didn't match line: ")) << c.content;
-        }
+        LogCapture log;
+        EXPECT_EQ(c.result, parsedBy(&SystemInfoItem::parseEtcRedhatRelease, c.content))
+            << (c.content ? c.content : "(no file)");
+        EXPECT_EQ(c.result == none, log.contains("Regex didn't match line: "));
     }
-    LogCapture log;
-    EXPECT_EQ("Unexpected failure parsing redhat release file",
-              errorOf([&] { SystemInfoItem::parseEtcRedhatRelease((dir / "missing").string()); }));
-    EXPECT_EQ(std::vector<std::string>{"Regex didn't match line: "}, log.messages());
 }
