@@ -5,6 +5,7 @@
 #include <locale>
 
 #include "Exception.hpp"
+#include "SystemInfoItemHandler.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -34,7 +35,7 @@ void DocumentTypeHandlerManager::discoverForLocal() {
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("PortItem"));
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("ProcessItem"));
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("RegistryItem"));
-    registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("SystemInfoItem"));
+    registerHandler(boost::make_shared<SystemInfoItemHandler>());
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("UserItem"));
     registerHandler(boost::make_shared<NotYetImplementedHandler>("Yara"));
 }
