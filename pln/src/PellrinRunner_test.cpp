@@ -9,48 +9,35 @@
 #include <thread>
 
 #include "LogCapture.hpp"
-#include "ManualClock.hpp"
 #include "Pellrin.hpp"
 #include "ProgramRunner.hpp"
 #include "QueueTestSupport.hpp"
-#include "TempDir.hpp"
-#include "TempFile.hpp"
 
 using namespace zelvor::pln;
-using zelvor::common::TempFile;
 using zelvor::testing::bashJob;
+using zelvor::testing::entriesIn;
 using zelvor::testing::exitStatusOf;
+using zelvor::testing::kStart;
 using zelvor::testing::LockHolder;
 using zelvor::testing::lockIsFree;
 using zelvor::testing::LogCapture;
-using zelvor::testing::ManualClock;
 using zelvor::testing::rawJob;
 using zelvor::testing::readFile;
 using zelvor::testing::setAge;
 using zelvor::testing::startChildProcess;
-using zelvor::testing::TempDir;
 using zelvor::testing::waitFor;
 using zelvor::testing::writeFile;
 namespace fs = boost::filesystem;
 
 namespace {
 
-const long kStart = 1700000000;
-
-size_t entriesIn(const fs::path& directory) {
-    return static_cast<size_t>(
-        std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
-}
-
 // A queue in a fresh tree, run as the runner program runs it.
-class RunnerTest : public ::testing::Test {
+class RunnerTest : public zelvor::testing::QueueTreeTest {
 protected:
     void SetUp() override {
-        fs::create_directory(dir / "tmp");
-        TempFile::setDefaultDirectory((dir / "tmp").string());
+        QueueTreeTest::SetUp();
         q = boost::make_shared<Pellrin>(dir.str(), true, clock);
     }
-    void TearDown() override { TempFile::setDefaultDirectory("."); }
 
     PellrinJobResult::Ptr result(const std::string& id) {
         const fs::path file = q->completeJobsDir() / (id + ".xml");
@@ -64,8 +51,6 @@ protected:
     }
     std::string runOrder() const { return fs::exists(runLog) ? readFile(runLog) : ""; }
 
-    TempDir dir;
-    boost::shared_ptr<ManualClock> clock = boost::make_shared<ManualClock>(kStart);
     Pellrin::Ptr q;
     const fs::path runLog = dir / "run.log";
 };
@@ -88,7 +73,7 @@ TEST_F(RunnerTest, RunsEveryPendingJobNewestFirst) {
         EXPECT_EQ(std::string(job.id) + "\n", stored->stdOut);
     }
     EXPECT_EQ(0u, entriesIn(q->pendingJobsDir()));
-    EXPECT_EQ(0u, entriesIn(dir / "tmp"));
+    EXPECT_EQ(0u, entriesIn(tmp()));
 }
 
 TEST_F(RunnerTest, FailedJobsGetAStoredFailureResult) {

@@ -7,58 +7,36 @@
 
 #include "ErrorOf.hpp"
 #include "LogCapture.hpp"
-#include "ManualClock.hpp"
 #include "Pellrin.hpp"
 #include "ProgramRunner.hpp"
 #include "QueueTestSupport.hpp"
-#include "TempDir.hpp"
 #include "TempFile.hpp"
 #include "WorkingDirectoryRestore.hpp"
 
 using namespace zelvor::pln;
 using zelvor::common::TempFile;
 using zelvor::testing::bashJob;
+using zelvor::testing::entriesIn;
 using zelvor::testing::errorOf;
+using zelvor::testing::kStart;
 using zelvor::testing::LogCapture;
-using zelvor::testing::ManualClock;
 using zelvor::testing::rawJob;
 using zelvor::testing::readFile;
-using zelvor::testing::TempDir;
 using zelvor::testing::waitFor;
 using zelvor::testing::writeFile;
 namespace fs = boost::filesystem;
 
 namespace {
 
-const long kStart = 1700000000;
-
 unsigned int modeOf(const fs::path& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0xffff;
 }
 
-size_t entriesIn(const fs::path& directory) {
-    return static_cast<size_t>(
-        std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
-}
-
-// A queue in a fresh tree, with its scripts going to the tree's "tmp".
-class QueueTest : public ::testing::Test {
+// A queue in a fresh tree.
+class QueueTest : public zelvor::testing::QueueTreeTest {
 protected:
-    void SetUp() override {
-        fs::create_directory(tmp());
-        TempFile::setDefaultDirectory(tmp().string());
-    }
-    void TearDown() override { TempFile::setDefaultDirectory("."); }
-
-    fs::path tmp() const { return dir / "tmp"; }
     Pellrin::Ptr queue() { return boost::make_shared<Pellrin>(dir.str(), true, clock); }
-    PellrinJobResult::Ptr storedResult(const std::string& id) {
-        return PellrinJobResult::fromFile((dir.path() / "Jobs/Complete" / (id + ".xml")).string());
-    }
-
-    TempDir dir;
-    boost::shared_ptr<ManualClock> clock = boost::make_shared<ManualClock>(kStart);
 };
 
 TEST_F(QueueTest, CreatesAPrivateLayout) {

@@ -3,6 +3,7 @@
 // Helpers shared by the queue's tests.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +14,37 @@
 #include <string>
 
 #include "FileLock.hpp"
+#include "ManualClock.hpp"
 #include "PellrinJob.hpp"
+#include "TempDir.hpp"
+#include "TempFile.hpp"
 
 namespace zelvor {
 namespace testing {
+
+// Where the queue tests' clock stands.
+const long kStart = 1700000000;
+
+inline size_t entriesIn(const boost::filesystem::path& directory) {
+    return static_cast<size_t>(std::distance(boost::filesystem::directory_iterator(directory),
+                                             boost::filesystem::directory_iterator()));
+}
+
+// A fresh tree for a queue, with job scripts going to its "tmp" and a clock
+// that moves only when told.
+class QueueTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        boost::filesystem::create_directory(tmp());
+        common::TempFile::setDefaultDirectory(tmp().string());
+    }
+    void TearDown() override { common::TempFile::setDefaultDirectory("."); }
+
+    boost::filesystem::path tmp() const { return dir / "tmp"; }
+
+    TempDir dir;
+    boost::shared_ptr<ManualClock> clock = boost::make_shared<ManualClock>(kStart);
+};
 
 inline pln::PellrinJob::Ptr bashJob(const std::string& script, uint32_t timeoutSeconds = 0,
                                     uint32_t expireSeconds = 600, const std::string& args = "") {
