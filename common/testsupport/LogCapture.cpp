@@ -7,8 +7,17 @@ namespace testing {
 
 class LogCapture::Collector : public Poco::Channel {
 public:
-    void log(const Poco::Message& message) override { texts.push_back(message.getText()); }
+    void log(const Poco::Message& message) override {
+        texts.push_back(message.getText());
+        if (action && message.getText().find(trigger) != std::string::npos) {
+            std::function<void()> once;
+            once.swap(action);
+            once();
+        }
+    }
     std::vector<std::string> texts;
+    std::string trigger;
+    std::function<void()> action;
 };
 
 LogCapture::LogCapture(int priority)
@@ -26,6 +35,11 @@ LogCapture::~LogCapture() {
 
 std::vector<std::string> LogCapture::messages() const {
     return _collector->texts;
+}
+
+void LogCapture::whenLogged(const std::string& text, std::function<void()> action) {
+    _collector->trigger = text;
+    _collector->action = std::move(action);
 }
 
 size_t LogCapture::count(const std::string& text) const {

@@ -4,6 +4,7 @@
 #include <Poco/Channel.h>
 #include <Poco/Message.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ public:
     // How many messages contain the text.
     size_t count(const std::string& text) const;
     bool contains(const std::string& text) const { return count(text) > 0; }
+
+    // Runs the action once, inside the logging call, the first time a message
+    // containing the text is logged: a way to act at an exact point of a run.
+    void whenLogged(const std::string& text, std::function<void()> action);
 
 private:
     class Collector;

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/filesystem.hpp>
+
+#include "ProgramRunner.hpp"
+#include "ShellQuote.hpp"
+#include "Subprocess.hpp"
+#include "TempDir.hpp"
+
+using zelvor::common::shell_quote;
+using zelvor::common::Subprocess;
+using zelvor::testing::builtProgram;
+using zelvor::testing::ProgramOptions;
+using zelvor::testing::ProgramResult;
+using zelvor::testing::readFile;
+using zelvor::testing::runProgram;
+using zelvor::testing::TempDir;
+using zelvor::testing::waitFor;
+using zelvor::testing::writeFile;
+namespace fs = boost::filesystem;
+
+namespace {
+
+std::string usage(const std::string& message) {
+    return "Zelvor Execution Wrapper (provided by Zelvor Indiscan version 2.5.2.36)\n"
+           "\n"
+           "Usage Error: " +
+           message +
+           "\n"
+           "\n"
+           "Usage Drosk [exec wrapper options] -- <command and args>\n"
+           "  exec wrapper options: \n"
+           "    [--loglevel] <level> Enable and set logging (via stderr) to level: "
+           "error,warn,info,debug,trace\n"
+           "    [--timeout] <secs>: Timeout (in seconds). The process will abort if this value is "
+           "reached\n"
+           "    [--stdout-to] <filename>: Redirect stdout to a file. (see more on redirectio "
+           "below)\n"
+           "    [--stderr-to] <filename>: Redirect stderr to a file.\n"
+           "    [--version] show version and exit\n"
+           "    [--help]: Show Usage\n"
+           "\n"
+           " The -- (end of options) marker is required, and anything that trails will be passed "
+           "as "
+           "the command to execute.\n"
+           "\n"
+           "Errors:\n"
+           "  When an error is encountered, you can expect the following exit codes.\n"
+           "  1: General Error\n"
+           "  2: An internal assertion was hit (highly unexpected)\n"
+           "  3: A SIGTERM or SIGINT was caught and handled.\n"
+           "  10: The specified timeout was reached\n"
+           "\n"
+           "A note about invocation and redirection:\n"
+           "  The intent of this utility is to allow a user to invoke the same command as they "
+           "would without it. \n"
+           "  It is important to remember that process spawning does not inherently support shell "
+           "concepts like pipe and \n"
+           "  and redirection. If you require these concepts, you will still need to prefix with "
+           "cmd/bash/sh/etc when running \n"
+           "  programatically, but obviously not when invoking in a shell.\n"
+           "  Also, although this tool will handle necessary quoting internally to invoke the "
+           "desired command, you must still \n"
+           "  quote according your shell's rules if you are invoking this tool via a shell and not "
+           "programatically.\n"
+           "\n"
+           "  To aid in stdout/stderr redirection, there are options provided, although they are "
+           "not required.\n";
+}
+
+// True once the process is gone or a zombie.
+bool ended(const std::string& pid) {
+    std::string stat;
+    try {
+        stat = readFile("/proc/" + pid + "/stat");
+    } catch (const std::exception&) {
+        return true;
+    }
+    const char state = stat[stat.rfind(')') + 2];
+    return state == 'Z' || state == 'X';
+}
+
+std::string firstLine(const fs::path& file) {
+    const std::string text = readFile(file);
+    return text.substr(0, text.find('\n'));
+}
+
+size_t captureFilesIn(const fs::path& directory) {
+    size_t count = 0;
+    for (fs::directory_iterator entry(directory), end; entry != end; ++entry) {
+        count += entry->path().filename().string().find(".subprocess-") == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// Drosk runs in a working directory of the test's own, where its capture
+// files go.
+class DroskTest : public ::testing::Test {
+protected:
+    ProgramResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), builtProgram("Drosk"));
+        ProgramOptions options;
+        options.workingDirectory = dir.str();
+        return runProgram(args, options);
+    }
+    // Drosk as a child of the test, for signals and overlapping runs.
+    Subprocess::Ptr start(const std::string& arguments) {
+        return Subprocess::Ptr(new Subprocess("cd " + shell_quote(dir.str()) + " && exec " +
+                                                  shell_quote(builtProgram("Drosk")) + " " +
+                                                  arguments,
+                                              true, true, true));
+    }
+
+    TempDir dir;
+};
+
+TEST_F(DroskTest, UsageErrors) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--help"}, "Help requested"},
+        {{"--help", "--version", "--", "true"}, "Help requested"},
+        {{}, "No command to execute given"},
+        {{"echo", "hi"}, "too many positional options have been specified on the command line"},
+        {{"--timeout", "5", "--"}, "No command to execute given"},
+        {{"--loglevel", "INFO", "--", "true"}, "Unknown log level: INFO"},
+        {{"--timeout=-1", "--", "true"}, "Invalid timeout: -1"},
+        {{"--timeout", "ten", "--", "true"}, "Invalid timeout: ten"},
+        {{"--timeout", "4294967296", "--", "true"}, "Invalid timeout: 4294967296"},
+        {{"--foo", "--", "true"}, "unrecognised option '--foo'"},
+        {{"--stdout-to", "missing/out.txt", "--", "true"},
+         "Directory for stdout doesn't exist: missing/out.txt"},
+        {{"--stderr-to", "missing/err.txt", "--", "true"},
+         "Directory for stderr doesn't exist: missing/err.txt"},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult result = run(c.args);
+        EXPECT_EQ(1, result.exitStatus) << c.message;
+        EXPECT_EQ("", result.out) << c.message;
+        EXPECT_EQ(usage(c.message), result.err);
+    }
+    const ProgramResult version = run({"--version"});
+    EXPECT_EQ(0, version.exitStatus);
+    EXPECT_EQ("2.5.2.36\n", version.out);
+    EXPECT_EQ("", version.err);
+}
+
+TEST_F(DroskTest, RunsTheCommandAfterTheLastMarker) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--", "echo", "hi"}, 0, "hi\n"},
+        {{"--", "a", "--", "echo", "b", "c"}, 0, "b c\n"},
+        {{"--timeout", "30", "--", "bash", "-c", "echo $0 $1; exit 7", "x", "y"}, 7, "x y\n"},
+        // Every argument arrives exactly as given, whatever the shell would
+        // make of it.
+        {{"--", "printf", "%s|", "a b", "\"q\"", "$HOME", "`id`", "$(id)", "x\\y", "it's", "*", "",
+          ";", "a\nb"},
+         0,
+         "a b|\"q\"|$HOME|`id`|$(id)|x\\y|it's|*||;|a\nb|"},
+        {{"--", "bash", "-c", "kill -TERM $$"}, 128 + SIGTERM, ""},
+        {{"--", "bash", "-c", "kill -KILL $$"}, 128 + SIGKILL, ""},
+        {{"--", "no-such-command-anywhere"}, 127, ""},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult result = run(c.args);
+        EXPECT_EQ(c.status, result.exitStatus) << c.args.back();
+        EXPECT_EQ(c.out, result.out) << c.args.back();
+    }
+    EXPECT_EQ(0u, captureFilesIn(dir.path()));
+}
+
+TEST_F(DroskTest, TheTimeLimitEndsTheWholeGroup) {
+    const fs::path pidFile = dir / "background.pid";
+    const ProgramResult result = run({"--timeout", "1", "--", "bash", "-c",
+                                      "sleep 60 & echo $! > " + pidFile.string() + "; wait"});
+    EXPECT_EQ(3, result.exitStatus);
+    EXPECT_TRUE(waitFor([&] { return ended(firstLine(pidFile)); }));
+
+    EXPECT_EQ(3, run({"--timeout", "0", "--", "true"}).exitStatus);
+}
+
+TEST_F(DroskTest, AKillSignalEndsTheChildWithStatusThree) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const fs::path pidFile = dir / ("child" + std::to_string(signal) + ".pid");
+        const Subprocess::Ptr drosk =
+            start("--loglevel warn -- bash -c " +
+                  shell_quote("echo $$ > " + pidFile.string() + "; sleep 60"));
+        ASSERT_TRUE(waitFor([&] { return fs::exists(pidFile) && !firstLine(pidFile).empty(); }));
+        ASSERT_EQ(0, ::kill(drosk->pid(), signal));
+        ASSERT_TRUE(drosk->wait(30, true, false, 0));
+        EXPECT_EQ(3, drosk->exitCode());
+        EXPECT_TRUE(ended(firstLine(pidFile)));
+        const std::string err = drosk->stdErr();
+        size_t warnings = 0;
+        for (size_t at = err.find("Caught term/kill signal. Will terminate on next poll");
+             at != std::string::npos; at = err.find("Caught term/kill signal", at + 1)) {
+            ++warnings;
+        }
+        EXPECT_EQ(1u, warnings) << err;
+    }
+}
+
+TEST_F(DroskTest, CapturedOutputReplacesTheTargetsAfterTheRun) {
+    writeFile(dir / "out.txt", "old content that is longer than the new");
+    const ProgramResult result =
+        run({"--stdout-to", "out.txt", "--stderr-to", dir.str() + "/err.txt", "--", "bash", "-c",
+             "echo to-out; echo to-err >&2; exit 5"});
+    EXPECT_EQ(5, result.exitStatus);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ("to-out\n", readFile(dir / "out.txt"));
+    EXPECT_EQ("to-err\n", readFile(dir / "err.txt"));
+    EXPECT_EQ(0u, captureFilesIn(dir.path()));
+
+    // Only the captured stream goes to its file; an empty one empties it.
+    writeFile(dir / "out.txt", "kept");
+    const ProgramResult quiet = run({"--stdout-to", "out.txt", "--", "bash", "-c", "echo e >&2"});
+    EXPECT_EQ("e\n", quiet.err);
+    EXPECT_EQ("", readFile(dir / "out.txt"));
+}
+
+TEST_F(DroskTest, LeftOverCaptureFilesAreRemovedAtStart) {
+    const struct {
+        const char* name;
+        bool removed;
+    } files[] = {
+        {".subprocess-1a2b3c4d.stdout.tmp", true},
+        {".subprocess-00000000.stderr.tmp", true},
+        {"notes.tmp", false},
+        {".subprocess-1a2b3c4d.log", false},
+        {"subprocess-1a2b3c4d.stdout.tmp", false},
+    };
+    for (const auto& f : files) {
+        writeFile(dir / f.name, "x");
+    }
+    fs::create_directory(dir / ".subprocess-dir.tmp");
+    EXPECT_EQ(0, run({"--", "true"}).exitStatus);
+    for (const auto& f : files) {
+        EXPECT_EQ(!f.removed, fs::exists(dir / f.name)) << f.name;
+    }
+    EXPECT_TRUE(fs::is_directory(dir / ".subprocess-dir.tmp"));
+}
+
+// Two wrappers in one directory: the second one's clean-up leaves the first
+// one's capture file alone, so the first still delivers all its output.
+TEST_F(DroskTest, TheCleanUpSparesTheCaptureFilesOfARunningWrapper) {
+    const fs::path go = dir / "go";
+    const Subprocess::Ptr first = start("--stdout-to first.txt -- bash -c " +
+                                        shell_quote("echo before; while [ ! -e " + go.string() +
+                                                    " ]; do sleep 0.01; done; echo after"));
+    ASSERT_TRUE(waitFor([&] { return captureFilesIn(dir.path()) == 1; }));
+
+    writeFile(dir / ".subprocess-deadbeef.stdout.tmp", "left over");
+    const ProgramResult second = run({"--stdout-to", "second.txt", "--", "echo", "second"});
+    EXPECT_EQ(0, second.exitStatus);
+    EXPECT_EQ("second\n", readFile(dir / "second.txt"));
+    EXPECT_FALSE(fs::exists(dir / ".subprocess-deadbeef.stdout.tmp"));
+    EXPECT_EQ(1u, captureFilesIn(dir.path()));
+
+    writeFile(go, "");
+    ASSERT_TRUE(first->wait(30, true, false, 0));
+    EXPECT_EQ(0, first->exitCode());
+    EXPECT_EQ("before\nafter\n", readFile(dir / "first.txt"));
+    EXPECT_EQ(0u, captureFilesIn(dir.path()));
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <string>
+
+namespace zelvor {
+namespace pln {
+
+// The stored outcome of one job. Kept on disk as an XML file.
+class PellrinJobResult {
+public:
+    typedef boost::shared_ptr<PellrinJobResult> Ptr;
+
+    PellrinJobResult(int32_t exitCode, const std::string& stdOut, const std::string& stdErr,
+                     long timestamp, long expiration);
+
+    // Throws zelvor::common::Exception "Invalid job result in: <path>" on any
+    // failure; never returns a partial result.
+    static Ptr fromFile(std::string path);
+    // Replaces the file at the path as a whole: readers see the old file or
+    // the new one, never a part.
+    void toFile(std::string path) const;
+
+    int32_t exitCode;
+    std::string stdOut;
+    std::string stdErr;
+    long timestamp;   // seconds since the epoch: when the job started
+    long expiration;  // seconds since the epoch: after this the result is expired
+};
+
+}  // namespace pln
+}  // namespace zelvor

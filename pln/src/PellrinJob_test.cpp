@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+
+#include "ErrorOf.hpp"
+#include "LogCapture.hpp"
+#include "PellrinJob.hpp"
+#include "PellrinJobResult.hpp"
+#include "TempDir.hpp"
+
+using namespace zelvor::pln;
+using zelvor::testing::errorOf;
+using zelvor::testing::LogCapture;
+using zelvor::testing::readFile;
+using zelvor::testing::TempDir;
+using zelvor::testing::writeFile;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+
+class JobFileTest : public ::testing::Test {
+protected:
+    std::string file(const std::string& name) const { return (dir / name).string(); }
+    TempDir dir;
+};
+
+TEST_F(JobFileTest, WritesTheExactForm) {
+    PellrinJob(5, 600, "echo hi", "bash", "").toFile(file("job.xml"));
+    EXPECT_EQ(kDeclaration +
+                  "<job><expire_seconds>600</expire_seconds><timeout_seconds>5</timeout_seconds>"
+                  "<script>ZWNobyBoaQ</script><script_type>bash</script_type><args/></job>",
+              readFile(file("job.xml")));
+
+    PellrinJobResult(-3, "out", "", 1700000000, 1700000600).toFile(file("result.xml"));
+    EXPECT_EQ(kDeclaration +
+                  "<result><exit_code>-3</exit_code><stdout>b3V0</stdout><stderr/>"
+                  "<timestamp>1700000000</timestamp><expiration>1700000600</expiration></result>",
+              readFile(file("result.xml")));
+}
+
+TEST_F(JobFileTest, AnyBytesSurviveAWriteAndARead) {
+    const std::string bytes("line1\nline2 \"quoted\" <tag> & 'x'\r\n\xff\xfe\x01 end\0tail", 47);
+    PellrinJob(4294967295u, 0, bytes, "raw", bytes + "args").toFile(file("job.xml"));
+    const PellrinJob::Ptr job = PellrinJob::fromFile(file("job.xml"));
+    EXPECT_EQ(4294967295u, job->timeoutSeconds);
+    EXPECT_EQ(0u, job->expireSeconds);
+    EXPECT_EQ(bytes, job->script);
+    EXPECT_EQ("raw", job->scriptType);
+    EXPECT_EQ(bytes + "args", job->args);
+
+    PellrinJobResult(-2147483647 - 1, bytes, "", -5, 2147483647).toFile(file("result.xml"));
+    const PellrinJobResult::Ptr result = PellrinJobResult::fromFile(file("result.xml"));
+    EXPECT_EQ(-2147483647 - 1, result->exitCode);
+    EXPECT_EQ(bytes, result->stdOut);
+    EXPECT_EQ("", result->stdErr);
+    EXPECT_EQ(-5, result->timestamp);
+    EXPECT_EQ(2147483647, result->expiration);
+}
+
+TEST_F(JobFileTest, ReadsFilesWrittenByHandInAnyLayout) {
+    writeFile(file("job.xml"),
+              "<?xml version=\"1.0\"?>\n<job>\n  <args>IGE</args>\n  <extra>x</extra>\n"
+              "  <timeout_seconds> 7 </timeout_seconds>\n  <script>ZWNobw</script>\n"
+              "  <script>aWdub3JlZA</script>\n  <expire_seconds>\n60\n</expire_seconds>\n</job>\n");
+    const PellrinJob::Ptr job = PellrinJob::fromFile(file("job.xml"));
+    EXPECT_EQ(7u, job->timeoutSeconds);
+    EXPECT_EQ(60u, job->expireSeconds);
+    EXPECT_EQ("echo", job->script);  // the first of two counts
+    EXPECT_EQ(" a", job->args);
+    EXPECT_EQ("vbscript", job->scriptType);  // the default when absent
+
+    writeFile(file("typed.xml"),
+              "<job><expire_seconds>1</expire_seconds><timeout_seconds>2</timeout_seconds>"
+              "<script/><script_type/><args/></job>");
+    EXPECT_EQ("", PellrinJob::fromFile(file("typed.xml"))->scriptType);
+}
+
+TEST_F(JobFileTest, RefusesBrokenFiles) {
+    const std::string job = "<expire_seconds>1</expire_seconds><script>eA</script><args/>";
+    const std::string result = "<stdout/><stderr/><timestamp>1</timestamp>";
+    const std::string kMissing = "(no file)";
+    const struct {
+        std::string content;
+        bool isJob;
+    } cases[] = {
+        {kMissing, true},
+        {"not xml <", true},
+        {"<job></job>", true},
+        {"<job>" + job + "</job>", true},  // no timeout_seconds
+        {"<job>" + job + "<timeout_seconds>x</timeout_seconds></job>", true},
+        {"<job>" + job + "<timeout_seconds>-1</timeout_seconds></job>", true},
+        {"<job>" + job + "<timeout_seconds>+1</timeout_seconds></job>", true},
+        {"<job>" + job + "<timeout_seconds/></job>", true},
+        {"<job>" + job + "<timeout_seconds>4294967296</timeout_seconds></job>", true},
+        {"<job><expire_seconds>1</expire_seconds><timeout_seconds>1</timeout_seconds>"
+         "<script>#!</script><args/></job>",
+         true},
+        {kMissing, false},
+        {"<result>" + result + "<exit_code>x</exit_code><expiration>2</expiration></result>",
+         false},
+        {"<result>" + result + "<exit_code>0</exit_code></result>", false},
+        {"<result>" + result +
+             "<exit_code>0</exit_code><expiration>2147483648</expiration></result>",
+         false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string path = file("broken" + std::to_string(index++) + ".xml");
+        if (c.content != kMissing) {
+            writeFile(path, c.content);
+        }
+        LogCapture log;
+        if (c.isJob) {
+            EXPECT_EQ("Invalid job described in: " + path,
+                      errorOf([&] { PellrinJob::fromFile(path); }));
+            EXPECT_EQ(1u, log.count("Parsing Exception in job file: " + path + " Error: ")) << path;
+        } else {
+            EXPECT_EQ("Invalid job result in: " + path,
+                      errorOf([&] { PellrinJobResult::fromFile(path); }));
+            EXPECT_EQ(1u, log.count("Parsing Exception in result file: " + path + " Error: "))
+                << path;
+        }
+    }
+}
+
+// A reader that has the old file open keeps reading it whole: the new file
+// replaces it by name instead of being written into it.
+TEST_F(JobFileTest, WritingReplacesTheFileAsAWhole) {
+    const std::string path = file("job.xml");
+    PellrinJob(1, 1, std::string(100000, 'a'), "bash", "").toFile(path);
+    const std::string before = readFile(path);
+    std::ifstream reader(path, std::ios::binary);
+    ASSERT_TRUE(reader.good());
+
+    PellrinJob(2, 2, "short", "bash", "").toFile(path);
+
+    std::ostringstream seen;
+    seen << reader.rdbuf();
+    EXPECT_EQ(before, seen.str());
+    EXPECT_EQ("short", PellrinJob::fromFile(path)->script);
+    struct stat info;
+    ASSERT_EQ(0, ::stat(path.c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777);
+    // Nothing but the file itself is left in the directory.
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+}
+
+TEST_F(JobFileTest, WritingIntoAMissingDirectoryFails) {
+    EXPECT_THROW(PellrinJobResult(0, "", "", 1, 2).toFile(file("missing/result.xml")),
+                 std::exception);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+}  // namespace

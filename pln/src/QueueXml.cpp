@@ -1,0 +1,65 @@
+#include "QueueXml.hpp"
+
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+#include <sstream>
+
+#include "Conversions.hpp"
+#include "Encodings.hpp"
+#include "Exception.hpp"
+#include "Logging.hpp"
+#include "QueueFiles.hpp"
+
+namespace pt = boost::property_tree;
+
+namespace zelvor {
+namespace pln {
+
+namespace {
+
+// The conversions accept a leading "+" and read an empty text as 0; a
+// queue file's numbers are plain decimal only.
+std::string numberText(const pt::ptree& tree, const std::string& name) {
+    const std::string text = boost::algorithm::trim_copy(tree.get<std::string>(name));
+    if (text.empty() || text[0] == '+') {
+        throw common::Exception("Invalid number in " + name + ": " + text);
+    }
+    return text;
+}
+
+}  // namespace
+
+void write_queue_file(const std::string& path, const pt::ptree& tree) {
+    std::ostringstream text;
+    pt::write_xml(text, tree, pt::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
+    replace_file_atomically(path, text.str());
+}
+
+void read_queue_file(const std::string& path, const std::string& kind,
+                     const std::string& invalidText,
+                     const std::function<void(const pt::ptree&)>& reader) {
+    LOG_DEBUG("Pulling in job data from XML: " << path);
+    try {
+        pt::ptree tree;
+        pt::read_xml(path, tree);
+        reader(tree);
+    } catch (const std::exception& e) {
+        LOG_ERROR("Parsing Exception in " << kind << ": " << path << " Error: " << e.what());
+        throw common::Exception(invalidText + path);
+    }
+}
+
+uint32_t unsigned_field(const pt::ptree& tree, const std::string& name) {
+    return common::string_to_uint(numberText(tree, name));
+}
+
+int32_t signed_field(const pt::ptree& tree, const std::string& name) {
+    return common::string_to_int(numberText(tree, name));
+}
+
+std::string base64_field(const pt::ptree& tree, const std::string& name) {
+    return common::base64_decode(tree.get<std::string>(name));
+}
+
+}  // namespace pln
+}  // namespace zelvor
