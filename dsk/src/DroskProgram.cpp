@@ -9,6 +9,7 @@
 #include "Conversions.hpp"
 #include "Drosk.hpp"
 #include "Logging.hpp"
+#include "ProgramOutcome.hpp"
 #include "Version.hpp"
 
 namespace fs = boost::filesystem;
@@ -175,22 +176,10 @@ int run(int argc, char* argv[]) {
 }  // namespace
 
 int drosk_main(int argc, char* argv[]) {
-    try {
-        return run(argc, argv);
-    } catch (const common::VersionRequested&) {
-        std::cout << kVersion << std::endl;
-        return 0;
-    } catch (const common::UsageException& e) {
-        printUsage(e.what());
-        return 1;
-    } catch (const std::exception& e) {
-        LOG_WARN(e.what());
-        std::cout << "Internal Error: " << e.what() << std::endl;
-        return 1;
-    } catch (...) {
-        std::cout << "Unknown internal error" << std::endl;
-        return 1;
-    }
+    common::ProgramOutcomeStyle style;
+    style.printUsage = printUsage;
+    style.usageExitStatus = 1;
+    return common::run_program([&] { return run(argc, argv); }, style);
 }
 
 }  // namespace dsk

@@ -14,6 +14,7 @@
 #include "Commands.hpp"
 #include "Conversions.hpp"
 #include "Logging.hpp"
+#include "ProgramOutcome.hpp"
 #include "Subprocess.hpp"
 #include "TempFile.hpp"
 #include "Version.hpp"
@@ -150,31 +151,17 @@ int run(int argc, char** argv) {
     return 0;
 }
 
-void logFailure(const std::exception& e) {
-    LOG_WARN(e.what());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     zelvor::common::reset_child_signal_handling();
     zelvor::common::setAssertionExitStatus(1);
+    zelvor::common::ProgramOutcomeStyle style;
+    style.printUsage = printUsage;
+    style.usageExitStatus = 1;
+    style.logUsageErrors = true;
+    // The agent reads standard output line by line: an error text stays one line.
+    style.internalErrorText = IndicatorResult::formatResult;
     // Whatever the command built is released before its error is reported.
-    try {
-        return run(argc, argv);
-    } catch (const VersionRequested&) {
-        std::cout << zelvor::kVersion << std::endl;
-        return 0;
-    } catch (const UsageException& e) {
-        logFailure(e);
-        printUsage(e.what());
-        return 1;
-    } catch (const std::exception& e) {
-        logFailure(e);
-        std::cout << "Internal Error: " << IndicatorResult::formatResult(e.what()) << std::endl;
-        return 1;
-    } catch (...) {
-        std::cout << "Unknown internal error" << std::endl;
-        return 1;
-    }
+    return zelvor::common::run_program([&] { return run(argc, argv); }, style);
 }

@@ -6,6 +6,7 @@
 
 #include "CommandLineExceptions.hpp"
 #include "Logging.hpp"
+#include "ProgramOutcome.hpp"
 #include "Pellrin.hpp"
 #include "TempFile.hpp"
 #include "Version.hpp"
@@ -65,23 +66,16 @@ void run(int argc, char* argv[]) {
 }  // namespace
 
 int pellrin_main(int argc, char* argv[]) {
-    try {
-        run(argc, argv);
-        return 0;
-    } catch (const common::VersionRequested&) {
-        std::cout << kVersion << std::endl;
-        return 0;
-    } catch (const common::UsageException& e) {
-        printUsage(e.what());
-        return 0;
-    } catch (const std::exception& e) {
-        LOG_WARN(e.what());
-        std::cout << "Internal Error: " << e.what() << std::endl;
-        return 1;
-    } catch (...) {
-        std::cout << "Unknown internal error" << std::endl;
-        return 1;
-    }
+    common::ProgramOutcomeStyle style;
+    style.printUsage = printUsage;
+    // Usage errors end the runner without an error status: callers rely on it.
+    style.usageExitStatus = 0;
+    return common::run_program(
+        [&] {
+            run(argc, argv);
+            return 0;
+        },
+        style);
 }
 
 }  // namespace pln
