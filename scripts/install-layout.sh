@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Lays out an agent installation directory for the sensor programs:
 #
-#   <installation dir>/Tools/Vantro/            Sarvik, Pellrin
+#   <installation dir>/Tools/Vantro/            Sarvik, Pellrin, bootstrap_template.sh
 #   <installation dir>/Tools/Vantro/tmp/        temporary files and run logs
 #   <installation dir>/Tools/Vantro/cache/      results cache
 #   <installation dir>/Tools/Vantro/actions/    one directory per action
 #   <installation dir>/Tools/Vantro/Jobs/{Pending,Complete,Prestaged}/
 #
 # Everything below Tools is the owner's only (directories and programs
-# 0700): the queue, the caches and the scripts run from them must not be
+# 0700, other files 0600): the queue, the caches and the scripts run from them must not be
 # readable or writable by other users. Running it again on an installed tree
 # replaces the programs and puts the modes right; stored files are kept.
+#
+# The bootstrap template of background jobs is the sample one the build puts
+# beside the programs.
 #
 # Usage: install-layout.sh <installation dir> <directory holding the built programs>
 set -euo pipefail
@@ -22,10 +25,17 @@ fi
 install_dir=$1
 bin_dir=$2
 programs=(Sarvik Pellrin)
+files=(bootstrap_template.sh)
 
 for program in "${programs[@]}"; do
   if [ ! -f "$bin_dir/$program" ] || [ ! -x "$bin_dir/$program" ]; then
     echo "Missing program: $bin_dir/$program" >&2
+    exit 1
+  fi
+done
+for file in "${files[@]}"; do
+  if [ ! -f "$bin_dir/$file" ]; then
+    echo "Missing file: $bin_dir/$file" >&2
     exit 1
   fi
 done
@@ -54,4 +64,9 @@ for program in "${programs[@]}"; do
   cp "$bin_dir/$program" "$tools/.$program.new"
   chmod 0700 "$tools/.$program.new"
   mv -f "$tools/.$program.new" "$tools/$program"
+done
+for file in "${files[@]}"; do
+  cp "$bin_dir/$file" "$tools/.$file.new"
+  chmod 0600 "$tools/.$file.new"
+  mv -f "$tools/.$file.new" "$tools/$file"
 done

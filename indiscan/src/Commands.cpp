@@ -9,6 +9,7 @@
 #include "DocumentTypeHandlerManager.hpp"
 #include "Logging.hpp"
 #include "OldFileSweep.hpp"
+#include "Pellrin.hpp"
 #include "QuestionInfo.hpp"
 #include "TempFile.hpp"
 
@@ -35,8 +36,6 @@ fs::path actionsDirectory() {
 
 ACommand::~ACommand() = default;
 
-const char* const SensorCommand::kTimeLimitVariable = "PLN_TIMEOUT_SECS";
-
 SensorCommand::SensorCommand(bool background, unsigned int selfKill, const std::string& workFile)
     : _background(background), _timeLimit(selfKill), _workFile(workFile) {
     if (_workFile.empty()) {
@@ -49,7 +48,7 @@ SensorCommand::SensorCommand(bool background, unsigned int selfKill, const std::
     LOG_DEBUG("Will use work defined in: " << workFile);
 
     if (_timeLimit == 0) {
-        const char* inherited = std::getenv(kTimeLimitVariable);
+        const char* inherited = std::getenv(pln::Pellrin::envVarChildKillSecs.c_str());
         if (inherited != nullptr) {
             try {
                 _timeLimit = common::string_to_uint(inherited);

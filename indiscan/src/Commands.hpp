@@ -26,10 +26,8 @@ class SensorCommand : public ACommand {
 public:
     // The longest time limit a run may be given, in seconds.
     static constexpr unsigned int kMaxSelfKillSeconds = 180;
-    // Through it the job runner hands a job's time limit to its child.
-    static const char* const kTimeLimitVariable;
-
-    // selfKill 0 takes the time limit from the job runner's variable, if set.
+    // selfKill 0 takes the time limit from the job runner's variable
+    // (pln::Pellrin::envVarChildKillSecs), if set.
     SensorCommand(bool background, unsigned int selfKill, const std::string& workFile);
     ~SensorCommand() override;
 

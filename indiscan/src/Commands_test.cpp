@@ -11,6 +11,7 @@
 #include "ErrorOf.hpp"
 #include "LogCapture.hpp"
 #include "ManualClock.hpp"
+#include "Pellrin.hpp"
 #include "TempDir.hpp"
 #include "TempFile.hpp"
 #include "WorkingDirectoryRestore.hpp"
@@ -32,22 +33,24 @@ const std::time_t kNow = 1700000000;
 // the previous value back afterwards.
 class TimeLimitVariable {
 public:
+    const char* const kVariable = zelvor::pln::Pellrin::envVarChildKillSecs.c_str();
+
     explicit TimeLimitVariable(const char* value) {
-        const char* previous = std::getenv(SensorCommand::kTimeLimitVariable);
+        const char* previous = std::getenv(kVariable);
         if (previous != nullptr) {
             _previous = std::string(previous);
         }
         if (value != nullptr) {
-            ::setenv(SensorCommand::kTimeLimitVariable, value, 1);
+            ::setenv(kVariable, value, 1);
         } else {
-            ::unsetenv(SensorCommand::kTimeLimitVariable);
+            ::unsetenv(kVariable);
         }
     }
     ~TimeLimitVariable() {
         if (_previous) {
-            ::setenv(SensorCommand::kTimeLimitVariable, _previous->c_str(), 1);
+            ::setenv(kVariable, _previous->c_str(), 1);
         } else {
-            ::unsetenv(SensorCommand::kTimeLimitVariable);
+            ::unsetenv(kVariable);
         }
     }
 

@@ -81,6 +81,28 @@ DocumentTypeHandler::ResultLines::Ptr DocumentTypeHandler::evaluate(bool backgro
     return results;
 }
 
+const char* const DocumentTypeHandler::kBootstrapTemplate = "./Tools/Vantro/bootstrap_template.sh";
+const char* const DocumentTypeHandler::kToolsDirectory = "./Tools/Vantro";
+
+void DocumentTypeHandler::maybeReturnExistingResult(const pln::Pellrin::Ptr& queue,
+                                                    const std::string& workHash,
+                                                    unsigned int expireSecs) {
+    pln::PellrinJobResult::Ptr result;
+    try {
+        result = queue->getResult(workHash, expireSecs);
+    } catch (const std::exception& e) {
+        LOG_WARN(e.what());
+    }
+    if (!result) {
+        return;
+    }
+    if (result->exitCode != 0) {
+        throw common::Exception("Background Task Error: " + result->stdOut);
+    }
+    LOG_INFO("We have a result from a previous background operation of the same kind");
+    throw BackgroundResult(result->stdOut);
+}
+
 void DocumentTypeHandler::setupSarvikLogging(const EvaluationContext::Ptr& context) {
     const features::EndpointLoggingFeature::Ptr logging = context->logging();
     if (!logging) {

@@ -10,6 +10,7 @@
 #include "Clock.hpp"
 #include "Containers.hpp"
 #include "Exception.hpp"
+#include "Pellrin.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -79,6 +80,26 @@ public:
     // File logging for this run when the features ask for it, into the
     // temporary directory of the tools directory.
     static void setupSarvikLogging(const EvaluationContext::Ptr& context);
+
+    // Background split of expensive document types. Called in a foreground
+    // run, from the installation directory: answers from the stored result
+    // of the same work when there is one (BackgroundResult, or the error
+    // "Background Task Error: <output>"); otherwise queues the work as a job
+    // filled from "./Tools/Vantro/bootstrap_template.sh", starts the job
+    // runner and waits for it until three seconds after the evaluation
+    // began, then answers with the stored result, BackgroundTaskWaiting (the
+    // work was queued before) or BackgroundTaskSubmitted. Never returns.
+    [[noreturn]] void submitSelfBackground(const EvaluationContext::Ptr& context,
+                                           unsigned int timeoutSecs, unsigned int expireSecs,
+                                           const std::string& documentType);
+    // Returns when the queue holds no usable result for the work hash (none,
+    // older than expireSecs, or unreadable); otherwise throws the outcome.
+    void maybeReturnExistingResult(const pln::Pellrin::Ptr& queue, const std::string& workHash,
+                                   unsigned int expireSecs);
+
+    // Relative to the installation directory.
+    static const char* const kBootstrapTemplate;  // "./Tools/Vantro/bootstrap_template.sh"
+    static const char* const kToolsDirectory;     // "./Tools/Vantro"
 
 protected:
     // Appends the question's result lines; outcomes and errors are thrown.

@@ -6,6 +6,9 @@
 
 #include "Exception.hpp"
 #include "SystemInfoItemHandler.hpp"
+#if defined(ZELVOR_TEST_SEAMS)
+#include "BackgroundProbeHandler.hpp"
+#endif
 
 namespace zelvor {
 namespace indiscan {
@@ -38,6 +41,10 @@ void DocumentTypeHandlerManager::discoverForLocal() {
     registerHandler(boost::make_shared<SystemInfoItemHandler>());
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("UserItem"));
     registerHandler(boost::make_shared<NotYetImplementedHandler>("Yara"));
+#if defined(ZELVOR_TEST_SEAMS)
+    // Test builds only: drives the background cycle through the programs.
+    registerHandler(boost::make_shared<BackgroundProbeHandler>());
+#endif
 }
 
 void DocumentTypeHandlerManager::registerHandler(const DocumentTypeHandler::Ptr& handler) {

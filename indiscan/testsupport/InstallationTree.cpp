@@ -1,5 +1,7 @@
 #include "InstallationTree.hpp"
 
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
 #include <stdexcept>
 
@@ -28,6 +30,11 @@ const std::vector<std::string>& InstallationTree::programs() {
     return kPrograms;
 }
 
+const std::vector<std::string>& InstallationTree::toolFiles() {
+    static const std::vector<std::string> kFiles{"bootstrap_template.sh"};
+    return kFiles;
+}
+
 InstallationTree::InstallationTree() : _root(_temp / "ZelvorClient"), _workFiles(0) {
     fs::create_directory(_root);
     for (const std::string& directory : layoutDirectories()) {
@@ -42,6 +49,49 @@ InstallationTree::InstallationTree() : _root(_temp / "ZelvorClient"), _workFiles
             fs::create_symlink(built, tools() / program);
         }
     }
+    // Copied, so a test may change or remove them.
+    for (const std::string& file : toolFiles()) {
+        const fs::path built(builtProgram(file));
+        if (fs::exists(built)) {
+            fs::copy_file(built, tools() / file);
+            fs::permissions(tools() / file, fs::owner_read | fs::owner_write);
+        }
+    }
+}
+
+InstallationTree::~InstallationTree() {
+    try {
+        waitUntilIdle();
+    } catch (...) {
+    }
+}
+
+std::vector<int> InstallationTree::processesInside() const {
+    std::vector<int> inside;
+    boost::system::error_code ec;
+    const std::string root = fs::canonical(_root, ec).string();
+    if (ec) {
+        return inside;
+    }
+    for (fs::directory_iterator entry("/proc", ec), end; !ec && entry != end; entry.increment(ec)) {
+        const std::string name = entry->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const int pid = std::stoi(name);
+        boost::system::error_code linkError;
+        // Unreadable for ended processes not yet collected: they count as gone.
+        const std::string cwd = fs::read_symlink(entry->path() / "cwd", linkError).string();
+        if (pid != ::getpid() && !linkError &&
+            (cwd == root || cwd.compare(0, root.size() + 1, root + "/") == 0)) {
+            inside.push_back(pid);
+        }
+    }
+    return inside;
+}
+
+bool InstallationTree::waitUntilIdle(std::chrono::milliseconds deadline) const {
+    return waitFor([this] { return processesInside().empty(); }, deadline);
 }
 
 std::string InstallationTree::rootText() const {
@@ -62,6 +112,9 @@ fs::path InstallationTree::actions() const {
 }
 fs::path InstallationTree::jobs() const {
     return tools() / "Jobs";
+}
+fs::path InstallationTree::bootstrapTemplate() const {
+    return tools() / "bootstrap_template.sh";
 }
 
 fs::path InstallationTree::writeWorkFile(const std::string& documentType,

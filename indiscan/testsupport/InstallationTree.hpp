@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@ namespace testing {
 
 // An agent installation directory of the test's own, laid out as
 // scripts/install-layout.sh lays out a real one, with the built programs
-// linked into its tools directory. Sarvik runs in it as the agent runs it:
+// linked into its tools directory and the build's other tools-directory files
+// (the sample bootstrap template) copied there. Sarvik runs in it as the agent runs it:
 // started in the installation directory, with the work file written there,
 // its standard output read through a pipe, and the test build's
 // installation-directory seam (ZELVOR_TEST_CLIENT_DIR) pointing at the tree.
@@ -24,8 +26,13 @@ public:
     static const std::vector<std::string>& layoutDirectories();
     // Programs of the tools directory.
     static const std::vector<std::string>& programs();
+    // Other files of the tools directory, taken from beside the programs.
+    static const std::vector<std::string>& toolFiles();
 
     InstallationTree();
+    // Gives programs still working in the tree (a job runner and its jobs)
+    // a while to end before the tree is removed.
+    ~InstallationTree();
     InstallationTree(const InstallationTree&) = delete;
     InstallationTree& operator=(const InstallationTree&) = delete;
 
@@ -38,6 +45,7 @@ public:
     boost::filesystem::path cache() const;  // Tools/Vantro/cache
     boost::filesystem::path actions() const;
     boost::filesystem::path jobs() const;
+    boost::filesystem::path bootstrapTemplate() const;  // Tools/Vantro/bootstrap_template.sh
 
     // A work file in the installation directory, with a fresh name each
     // time; returns its path.
@@ -57,6 +65,12 @@ public:
     ProgramResult runSensor(const std::string& documentType, const QuestionSpec& question,
                             const std::vector<std::string>& extraArguments = {},
                             const ProgramOptions& options = ProgramOptions()) const;
+
+    // Processes other than this one whose working directory lies in the tree:
+    // the job runner started by a foreground run, the jobs it runs.
+    std::vector<int> processesInside() const;
+    // Waits until no such process is left; false when the deadline passed first.
+    bool waitUntilIdle(std::chrono::milliseconds deadline = std::chrono::seconds(30)) const;
 
 private:
     TempDir _temp;

@@ -23,12 +23,16 @@ ProgramResult installLayout(const std::vector<std::string>& arguments) {
     return runProgram(argv);
 }
 
-// Stand-ins for the built programs.
+// Stand-ins for the built programs and files.
 void writePrograms(const fs::path& bin) {
     fs::create_directory(bin);
     for (const std::string& program : InstallationTree::programs()) {
         writeFile(bin / program, "#!/bin/sh\necho " + program + "\n");
         fs::permissions(bin / program, fs::owner_all | fs::group_read | fs::others_read);
+    }
+    for (const std::string& file : InstallationTree::toolFiles()) {
+        writeFile(bin / file, "# " + file + "\n");
+        fs::permissions(bin / file, fs::owner_read | fs::owner_write | fs::others_read);
     }
 }
 
@@ -55,6 +59,12 @@ TEST(InstallLayoutScript, LaysOutTheTreeForTheOwnerOnly) {
             EXPECT_EQ(readFile(dir / "bin" / program), readFile(installed));
             EXPECT_EQ(fs::owner_all, fs::status(installed).permissions()) << installed;
         }
+        for (const std::string& file : InstallationTree::toolFiles()) {
+            const fs::path installed = root / "Tools" / "Vantro" / file;
+            EXPECT_EQ(readFile(dir / "bin" / file), readFile(installed));
+            EXPECT_EQ(fs::owner_read | fs::owner_write, fs::status(installed).permissions())
+                << installed;
+        }
         writeFile(root / "Tools" / "Vantro" / "cache" / "kept", "x");
         fs::permissions(root / "Tools" / "Vantro" / "tmp", fs::all_all);
     }
@@ -71,6 +81,14 @@ TEST(InstallLayoutScript, RefusesIncompleteArguments) {
     EXPECT_NE(std::string::npos, missing.err.find("Missing program: "));
     EXPECT_FALSE(fs::exists(dir / "root"));
 
+    writePrograms(dir / "bin");
+    fs::remove(dir / "bin" / "bootstrap_template.sh");
+    const ProgramResult noTemplate =
+        installLayout({(dir / "root").string(), (dir / "bin").string()});
+    EXPECT_EQ(1, noTemplate.exitStatus);
+    EXPECT_NE(std::string::npos, noTemplate.err.find("Missing file: "));
+    EXPECT_FALSE(fs::exists(dir / "root"));
+
     const ProgramResult usage = installLayout({(dir / "root").string()});
     EXPECT_EQ(2, usage.exitStatus);
     EXPECT_NE(std::string::npos, usage.err.find("Usage: "));
@@ -83,6 +101,10 @@ TEST(InstallationTree, SameLayoutWithTheBuiltProgramsLinked) {
     for (const std::string& program : InstallationTree::programs()) {
         const fs::path linked = tree.tools() / program;
         EXPECT_EQ(fs::exists(builtProgram(program)), fs::exists(linked)) << program;
+    }
+    for (const std::string& file : InstallationTree::toolFiles()) {
+        ASSERT_TRUE(fs::exists(builtProgram(file))) << file;
+        EXPECT_EQ(readFile(builtProgram(file)), readFile(tree.tools() / file));
     }
     const fs::path work = tree.writeWorkFile("A&B", "<in>", "f");
     EXPECT_EQ(tree.root(), work.parent_path());
