@@ -260,10 +260,12 @@ TEST_F(FileItemHandlerTest, BlacklistOfTheToolsDirectory) {
     const struct {
         fs::path path;
         bool hit;
+        size_t ignored;  // at rest and live
     } cases[] = {
-        {abc, true},               // 3 bytes, no pattern
-        {other, false},            // the pattern
-        {dir / "big.txt", false},  // over the maximum
+        {abc, true, 0},               // 3 bytes, no pattern
+        {other, false, 2},            // the pattern
+        {dir / "big.txt", false, 2},  // over the maximum
+        {missing, false, 1},          // size unknown: inconclusive (not at rest at all)
     };
     for (const auto& c : cases) {
         ScriptedSourcesHandler handler;
@@ -271,9 +273,9 @@ TEST_F(FileItemHandlerTest, BlacklistOfTheToolsDirectory) {
         LogCapture log(Poco::Message::PRIO_TRACE);
         EXPECT_EQ(c.hit ? Lines{hit(c.path)} : Lines{}, ask(handler, {{'9', '0', c.path.string()}}))
             << c.path;
-        EXPECT_EQ(c.hit ? 0u : 2u,
+        EXPECT_EQ(c.ignored,
                   log.count("Ignoring blacklisted (or inconclusively blacklisted) file: " +
                             c.path.string()))
-            << "at rest and live";
+            << c.path;
     }
 }
