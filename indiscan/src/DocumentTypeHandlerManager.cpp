@@ -5,6 +5,7 @@
 #include <locale>
 
 #include "Exception.hpp"
+#include "FileItemHandler.hpp"
 #include "SystemInfoItemHandler.hpp"
 #if defined(ZELVOR_TEST_SEAMS)
 #include "BackgroundProbeHandler.hpp"
@@ -34,7 +35,7 @@ void DocumentTypeHandlerManager::discoverForLocal() {
     // One line per type, in the documented order. A stand-in line is replaced
     // by the real handler when that type's evaluation is built.
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("EventLogItem"));
-    registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("FileItem"));
+    registerHandler(boost::make_shared<FileItemHandler>());
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("PortItem"));
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("ProcessItem"));
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("RegistryItem"));

@@ -12,29 +12,11 @@
 #include "Exception.hpp"
 #include "Logging.hpp"
 #include "Subprocess.hpp"
+#include "TermSteps.hpp"
 
 namespace zelvor {
 namespace indiscan {
 namespace sensor {
-
-namespace {
-
-// Tests every term of one code against the property, in input order; false
-// at the first term that does not hold. Counts the terms that hold.
-template <class Item, class Property>
-bool allTermsHold(const OpenIocIndicator& indicator, char code,
-                  const boost::shared_ptr<Property>& property, int& satisfied) {
-    const OpenIocField::List::Ptr fields = indicator.getFieldList(code);
-    for (const OpenIocField::Ptr& field : *fields) {
-        if (!Item(field).evaluate(property)) {
-            return false;
-        }
-        ++satisfied;
-    }
-    return true;
-}
-
-}  // namespace
 
 const char* const SystemInfoItem::kUnameCommand = "uname -rs";
 const unsigned int SystemInfoItem::kUnameTimeoutSecs = 10;
@@ -124,14 +106,9 @@ void SystemInfoItem::evaluate(EvaluationContext::Ptr /*context*/,
         allTermsHold<UIntIndicatorItem>(terms, 'E', ProcessorType, satisfied) &&
         allTermsHold<StringIndicatorItem>(terms, 'I', TimezoneStd, satisfied) &&
         allTermsHold<StringIndicatorItem>(terms, 'H', TimezoneDst, satisfied);
-    if (!allHold) {
-        return;
+    if (allHold) {
+        recordHit(*this, indicator, satisfied);
     }
-    // A term whose code names no property was never tested.
-    if (satisfied != terms.numFields()) {
-        throw FatalEvaluationException("Internal Error: One or more terms not implemented");
-    }
-    indicator->addHitResult(toStr());
 }
 
 std::string SystemInfoItem::getUnixUnameRS(const std::string& command, unsigned int timeoutSecs) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "FileLock.hpp"
+#include "HeldInChild.hpp"
 #include "ManualClock.hpp"
 #include "PellrinJob.hpp"
 #include "TempDir.hpp"
@@ -95,53 +96,17 @@ inline bool lockIsFree(const boost::filesystem::path& lockFile) {
 // Holds a queue lock from a second process until the object goes.
 class LockHolder {
 public:
-    explicit LockHolder(const boost::filesystem::path& lockFile) {
-        int ready[2];
-        int release[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe2 failed");
-        }
-        _pid = ::fork();
-        if (_pid < 0) {
-            throw std::runtime_error("fork failed");
-        }
-        if (_pid == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);  // so the parent's close is seen as the end
-            try {
-                pln::FileLock lock(lockFile);
-                lock.lock();
-                const char byte = 1;
-                (void)::write(ready[1], &byte, 1);
-                char ignored;
-                (void)::read(release[0], &ignored, 1);
-            } catch (...) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        _release = release[1];
-        char byte = 0;
-        const bool locked = ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
-        if (!locked) {
-            ::close(_release);
-            ::waitpid(_pid, nullptr, 0);
-            throw std::runtime_error("lock holder failed to take " + lockFile.string());
-        }
-    }
-    ~LockHolder() {
-        ::close(_release);
-        int status = 0;
-        ::waitpid(_pid, &status, 0);
-    }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
+    explicit LockHolder(const boost::filesystem::path& lockFile)
+        : _holder(
+              [lockFile](const std::function<void()>& holdUntilReleased) {
+                  pln::FileLock lock(lockFile);
+                  lock.lock();
+                  holdUntilReleased();
+              },
+              "lock holder failed to take " + lockFile.string()) {}
 
 private:
-    pid_t _pid;
-    int _release;
+    HeldInChild _holder;
 };
 
 }  // namespace testing

@@ -1,0 +1,107 @@
+// A FileItem question through the programs, as the agent asks it: Sarvik in
+// a test installation tree queues the work, the job runner Pellrin runs it
+// through the sample bootstrap template (Sarvik in the background), and the
+// next run of the same question prints the stored hits (test builds only).
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <string>
+#include <vector>
+
+#include "InstallationTree.hpp"
+#include "Pellrin.hpp"
+#include "PellrinJob.hpp"
+#include "QueueTestSupport.hpp"
+
+namespace fs = boost::filesystem;
+using zelvor::pln::PellrinJob;
+using zelvor::testing::entriesIn;
+using zelvor::testing::InstallationTree;
+using zelvor::testing::LockHolder;
+using zelvor::testing::ProgramOptions;
+using zelvor::testing::ProgramResult;
+using zelvor::testing::QuestionSpec;
+using zelvor::testing::runProgram;
+using zelvor::testing::writeFile;
+
+namespace {
+
+const std::string kAbcMd5 = "900150983cd24fb0d6963f7d28e17f72";
+const std::string kAbcSha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+const std::string kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+class FileItemCycle : public ::testing::Test {
+protected:
+    FileItemCycle() {
+        fs::create_directories(data);
+        writeFile(abc, "abc");
+        writeFile(data / "skipped.txt", "abc");
+        writeFile(tree.tools() / "FileItem-Blacklist.txt", "# kept out\n.*/skipped\\.txt\n");
+    }
+
+    ProgramResult sensor(const QuestionSpec& question) {
+        const ProgramResult r = tree.runSensor("FileItem", question);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+        return r;
+    }
+
+    size_t pending() const { return entriesIn(tree.jobs() / "Pending"); }
+    size_t complete() const { return entriesIn(tree.jobs() / "Complete"); }
+
+    InstallationTree tree;
+    const fs::path data = tree.root() / "data";
+    const fs::path abc = data / "abc.txt";
+};
+
+}  // namespace
+
+TEST_F(FileItemCycle, QueuedThenAnsweredFromTheStoredResult) {
+    const QuestionSpec question{
+        {
+            {"ioc00001",
+             {{'9', '0', abc.string()},
+              {'A', '0', kAbcMd5},
+              {'B', '0', kAbcSha1},
+              {'C', '0', "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"}}},
+            {"ioc00002", {{'9', '0', "/usr/bin/ls"}, {'0', '0', "ls"}, {'I', '0', "usr/bin"}}},
+            {"ioc00003", {{'9', '0', abc.string()}, {'8', '0', "3"}, {'A', '0', kAbcSha1}}},
+            {"ioc00004", {{'9', '0', (data / "skipped.txt").string()}, {'A', '0', kAbcMd5}}},
+            {"ioc00005", {{'9', '0', abc.string()}, {'D', '0', "txt"}, {'H', '0', "executable"}}},
+            {"ioc00006", {{'9', '0', (data / "missing.txt").string()}}},
+        },
+        {}};
+
+    {
+        // A runner already busy: the job stays queued until the next one.
+        const zelvor::pln::Pellrin queue(tree.tools().string(), false);
+        LockHolder busyRunner(queue.execLockFile());
+        EXPECT_EQ("_P():Submitted new job\n", sensor(question).out);
+    }
+    ASSERT_EQ(1u, pending());
+    const fs::path jobFile = *fs::directory_iterator(tree.jobs() / "Pending");
+    const PellrinJob::Ptr job = PellrinJob::fromFile(jobFile.string());
+    EXPECT_EQ(120u, job->timeoutSeconds);
+    EXPECT_EQ(680u, job->expireSeconds);
+
+    ProgramOptions inTree;
+    inTree.workingDirectory = tree.root().string();
+    inTree.env["ZELVOR_TEST_CLIENT_DIR"] = tree.rootText();
+    inTree.unsetEnv.push_back("PLN_TIMEOUT_SECS");
+    const ProgramResult runner = runProgram({"./Tools/Vantro/Pellrin"}, inTree);
+    EXPECT_EQ(0, runner.exitStatus) << runner.err;
+    ASSERT_EQ(1u, complete());
+    EXPECT_EQ(0u, pending());
+
+    // The stored output as it is, followed by the line end of its entry.
+    const std::string answer = "_H(ioc00001):[atrest] FileItem: " + abc.string() + "\n" +
+                               "_H(ioc00002):[atrest] FileItem: /usr/bin/ls\n"
+                               "_U(ioc00005):Indicator Item Not Yet Implemented: PeType\n"
+                               "\n";
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(answer, sensor(question).out) << run;
+    }
+    EXPECT_EQ(0u, pending());
+    ASSERT_TRUE(tree.waitUntilIdle());
+    EXPECT_EQ(0u, entriesIn(tree.tmp()));
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <string>
+
+#include <indiscan/DocumentTypes.hpp>
+#include <indiscan/EvaluationExceptions.hpp>
+#include <indiscan/OpenIocIndicator.hpp>
+
+#include "Logging.hpp"
+
+namespace zelvor {
+namespace indiscan {
+namespace sensor {
+
+// One step of an object's evaluation: every term of one code, in input
+// order, as an Item (built from the field and `extra`) against the property.
+// False at the first term that does not hold; counts the terms that hold.
+template <class Item, class Property, class... Extra>
+bool allTermsHold(const OpenIocIndicator& indicator, char code,
+                  const boost::shared_ptr<Property>& property, int& satisfied,
+                  const Extra&... extra) {
+    const OpenIocField::List::Ptr fields = indicator.getFieldList(code);
+    for (const OpenIocField::Ptr& field : *fields) {
+        if (!Item(field, extra...).evaluate(property)) {
+            return false;
+        }
+        ++satisfied;
+    }
+    return true;
+}
+
+// The end of an object's evaluation once every step held: a term that no
+// step tested (its code names no property of the object) is an internal
+// error; otherwise the object is a hit, named by its text. With a log text,
+// the hit is logged at trace level after it.
+inline void recordHit(const ADocumentType& object, OpenIocIndicator::Ptr& indicator, int satisfied,
+                      const char* logText = nullptr) {
+    if (satisfied != indicator->numFields()) {
+        throw FatalEvaluationException("Internal Error: One or more terms not implemented");
+    }
+    const std::string text = object.toStr();
+    indicator->addHitResult(text);
+    if (logText != nullptr) {
+        LOG_TRACE(logText << text);
+    }
+}
+
+}  // namespace sensor
+}  // namespace indiscan
+}  // namespace zelvor
