@@ -33,3 +33,26 @@ ask() {  # ask <document type> <input> <features>
 
 echo "== question: SystemInfoItem, operating system contains \"Linux\""
 ask SystemInfoItem "$(encode_input "sysinfo101$(term B 2 Linux)")" ""
+
+# A file question is expensive: the foreground run queues it for the job
+# runner (Pellrin) and waits at most three seconds; it prints the answer when
+# the runner is done by then, else a progress line ("_P():"). Later runs of the
+# same question print the stored answer.
+ls_md5=$(md5sum /usr/bin/ls | cut -d' ' -f1)
+file_input=$(encode_input "file000102$(term 9 0 /usr/bin/ls)$(term A 0 "$ls_md5")")
+echo "== question: FileItem, /usr/bin/ls with its MD5 (queued for the job runner)"
+ask FileItem "$file_input" ""
+echo "== the same question again: the stored background answer"
+deadline=$((SECONDS + 120))
+while :; do
+  answer=$(ask FileItem "$file_input" "")
+  case "$answer" in
+    _P\(\):*) ;;
+    *) printf '%s\n' "$answer"; break ;;
+  esac
+  if [ "$SECONDS" -ge "$deadline" ]; then
+    echo "no background answer within 120 s: $answer" >&2
+    exit 1
+  fi
+  sleep 1
+done
