@@ -75,8 +75,13 @@ void BootstrapperScript::replace(const Replacements::Ptr& replacements, std::ost
     if (!boost::filesystem::exists(_path, ec)) {
         throw common::Exception("No such bootstrapper script : " + _path);
     }
+    // Asked before opening: opening a FIFO waits for a writer, and the agent
+    // waits on this run.
+    if (!boost::filesystem::is_regular_file(_path, ec)) {
+        throw common::Exception("Unable to read bootstrapper script : " + _path);
+    }
     std::ifstream in(_path, std::ios::binary);
-    if (!in || !boost::filesystem::is_regular_file(_path, ec)) {
+    if (!in) {
         throw common::Exception("Unable to read bootstrapper script : " + _path);
     }
     std::vector<Placeholder> placeholders;

@@ -1,5 +1,7 @@
 #include "BootstrapperScript.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
@@ -7,6 +9,7 @@
 #include <sstream>
 
 #include "ErrorOf.hpp"
+#include "FifoReader.hpp"
 #include "TempDir.hpp"
 
 namespace fs = boost::filesystem;
@@ -96,6 +99,16 @@ TEST(BootstrapperScript, MissingTemplateIsAnErrorAndWritesNothing) {
     EXPECT_FALSE(fs::exists(dir / "out.sh"));
     EXPECT_EQ("Unable to read bootstrapper script : " + dir.str(),
               errorOf([&] { filled(dir.path(), questionTexts("", "")); }));
+}
+
+TEST(BootstrapperScript, FifoInPlaceOfTheTemplateIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const fs::path fifo = dir / "template.sh";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    std::string error;
+    EXPECT_TRUE(zelvor::testing::endsWithoutAWriter(
+        fifo, [&] { error = errorOf([&] { filled(fifo, questionTexts("", "")); }); }));
+    EXPECT_EQ("Unable to read bootstrapper script : " + fifo.string(), error);
 }
 
 TEST(BootstrapperScript, PlainTextIsWhatTheAgentEncodes) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Conversions.hpp"
+#include "Exception.hpp"
 #include "Logging.hpp"
 
 namespace zelvor {
@@ -38,6 +39,13 @@ void FileBlacklist::maybeParse(const boost::filesystem::path& path) {
     }
     unsigned long lineNumber = 0;
     try {
+        // Asked before opening: opening a FIFO waits for a writer, and the
+        // background question with it. Anything but a file of lines fails
+        // at its first line.
+        if (!boost::filesystem::is_regular_file(path)) {
+            lineNumber = 1;
+            throw common::Exception("Blacklist file is not a regular file");
+        }
         std::ifstream in(path.string());
         // A read that fails after the open (a directory, an I/O error) is
         // reported rather than taken for the end of the file.

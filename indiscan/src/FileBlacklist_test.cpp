@@ -1,12 +1,15 @@
 // The file blacklist: the forms of its lines and the decision per file.
 #include "FileBlacklist.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
 #include <string>
 #include <vector>
 
+#include "FifoReader.hpp"
 #include "LogCapture.hpp"
 #include "TempDir.hpp"
 
@@ -125,6 +128,22 @@ TEST(FileBlacklist, DirectoryInPlaceOfTheFileIsAnError) {
                                          "capability may not work as expceted. Error="))
         << log.messages()[0];
     EXPECT_EQ(0u, blacklist.numRegexes());
+}
+
+TEST(FileBlacklist, FifoInPlaceOfTheFileIsAnErrorNotAWait) {
+    TempDir dir;
+    const fs::path fifo = dir / "FileItem-Blacklist.txt";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    LogCapture log(Poco::Message::PRIO_INFORMATION);
+    FileBlacklist::Ptr blacklist;
+    EXPECT_TRUE(zelvor::testing::endsWithoutAWriter(
+        fifo, [&] { blacklist = boost::make_shared<FileBlacklist>(fifo); }));
+    ASSERT_EQ(1u, log.messages().size());
+    EXPECT_EQ(0u, log.messages()[0].find("Unexpected error parsing blacklist at line 1. Blacklist "
+                                         "capability may not work as expceted. Error="))
+        << log.messages()[0];
+    EXPECT_EQ(0u, blacklist->numRegexes());
+    EXPECT_EQ(kNoMaximum, blacklist->maxBytes());
 }
 
 TEST(FileBlacklist, MaximumSize) {
