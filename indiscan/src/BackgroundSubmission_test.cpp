@@ -188,6 +188,17 @@ TEST_F(BackgroundSubmission, NoWaitThreeSecondsAfterTheStart) {
     EXPECT_TRUE(waitFor([this] { return bool(queue.getResult(workHash(), kExpire)); }));
 }
 
+// A wall clock set back after the run began must not end the question: the
+// run waits its full budget, as if it had just begun.
+TEST_F(BackgroundSubmission, ClockSetBackDuringTheRunWaitsTheFullBudget) {
+    const EvaluationContext::Ptr early = context();
+    clock->advance(-3600);
+    LockHolder busyRunner(queue.execLockFile());
+    LogCapture log;
+    EXPECT_EQ("submitted", submit(early));
+    EXPECT_TRUE(log.contains("PLN is still running"));
+}
+
 TEST_F(BackgroundSubmission, RunnerThatFailsToStart) {
     fs::remove(tree.tools() / "Pellrin");
     EXPECT_EQ("error:Launching PLN failed abnormally", submit());

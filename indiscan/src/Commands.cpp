@@ -77,7 +77,9 @@ SensorCommand::~SensorCommand() {
     // The agent's work file is consumed by every run that got this far.
     try {
         boost::system::error_code ec;
-        if (fs::exists(_workFile, ec)) {
+        // A directory named as the work file is not the agent's to lose.
+        const fs::file_status status = fs::symlink_status(_workFile, ec);
+        if (fs::exists(status) && !fs::is_directory(status)) {
             LOG_DEBUG("Removing: " << _workFile.string());
             fs::remove(_workFile, ec);
         }

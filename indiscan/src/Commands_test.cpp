@@ -123,6 +123,12 @@ TEST(SensorCommand, WorkFileIsRequiredAndConsumed) {
         EXPECT_TRUE(fs::exists(work));
     }
     EXPECT_FALSE(fs::exists(work));
+
+    // A directory given as the work file is left in place.
+    const std::string directory = (dir / "not-a-file").string();
+    fs::create_directory(directory);
+    { SensorCommand command(true, 0, directory); }
+    EXPECT_TRUE(fs::is_directory(directory));
 }
 
 TEST(ActionCommands, CommandLineChecks) {

@@ -59,8 +59,11 @@ void DocumentTypeHandler::submitSelfBackground(const EvaluationContext::Ptr& con
 
     // Never killed from here: it goes on after this run has answered.
     common::Subprocess runner(kRunnerCommand, false, false, false);
-    const long timeSoFar = static_cast<long>(context->clock()->now() - context->startTime());
-    BOOST_ASSERT(timeSoFar >= 0);
+    long timeSoFar = static_cast<long>(context->clock()->now() - context->startTime());
+    if (timeSoFar < 0) {
+        // The wall clock was set back since the run began; count from now.
+        timeSoFar = 0;
+    }
     const long remaining = kForegroundBudgetSeconds - timeSoFar;
     bool ended = false;
     if (remaining >= 1) {
