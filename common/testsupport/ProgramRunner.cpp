@@ -86,6 +86,13 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const ProgramOpti
         ::dup2(err.fds[1], 2);
         // The child gets its own process group so a deadline kill reaches all of it.
         ::setpgid(0, 0);
+        // Started as users start it: this process ignores SIGPIPE (below) and
+        // its libraries may block signals, neither of which a program inherits
+        // in real use.
+        ::signal(SIGPIPE, SIG_DFL);
+        sigset_t noSignals;
+        sigemptyset(&noSignals);
+        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
         if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) {
             _exit(126);
         }

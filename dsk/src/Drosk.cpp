@@ -3,7 +3,9 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 
 #include "CaptureFileLock.hpp"
 #include "Logging.hpp"
@@ -167,6 +169,21 @@ CopyToRedirect::CopyToRedirect(const common::Subprocess::Ptr& child, const fs::p
                                const fs::path& target)
     : _child(child), _source(source), _target(target) {}
 
+void CopyToRedirect::writeInto(const fs::path& target) const {
+    std::ifstream in(_source.string(), std::ios::binary);
+    std::ofstream out(target.string(), std::ios::binary);
+    if (!in || !out) {
+        throw std::runtime_error("Cannot write to " + target.string());
+    }
+    if (in.peek() != std::ifstream::traits_type::eof()) {
+        out << in.rdbuf();  // inserting nothing would count as a failure
+    }
+    out.flush();
+    if (!out) {
+        throw std::runtime_error("Cannot write to " + target.string());
+    }
+}
+
 CopyToRedirect::~CopyToRedirect() {
     try {
         if (!fs::is_regular_file(_source)) {
@@ -174,7 +191,16 @@ CopyToRedirect::~CopyToRedirect() {
         }
         LOG_INFO("Attempting best-effort copy of '" << _source.string() << " to "
                                                     << _target.string());
-        if (fs::exists(fs::symlink_status(_target))) {
+        const fs::file_type existing = fs::symlink_status(_target).type();
+        if (existing == fs::character_file || existing == fs::block_file ||
+            existing == fs::directory_file) {
+            // Never deleted: a device such as /dev/null takes the output as
+            // a shell redirection would give it; a directory cannot, and
+            // that failure is logged.
+            writeInto(_target);
+            return;
+        }
+        if (existing != fs::file_not_found) {
             fs::remove(_target);
         }
         fs::copy_file(_source, _target);

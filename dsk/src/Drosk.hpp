@@ -38,7 +38,8 @@ int go(const common::Vector<std::string>::Ptr& command, unsigned int timeLimit,
 
 // Copies a capture file of the child to its target when the object goes
 // (best effort: a failure is logged). Holding the child keeps the capture
-// file in existence until then.
+// file in existence until then. A target that exists is replaced, unless it
+// is a device or a directory, which is written into instead.
 class CopyToRedirect {
 public:
     CopyToRedirect(const common::Subprocess::Ptr& child, const boost::filesystem::path& source,
@@ -49,6 +50,8 @@ public:
     CopyToRedirect& operator=(const CopyToRedirect&) = delete;
 
 private:
+    void writeInto(const boost::filesystem::path& target) const;
+
     common::Subprocess::Ptr _child;
     boost::filesystem::path _source;
     boost::filesystem::path _target;

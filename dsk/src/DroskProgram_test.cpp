@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 
@@ -222,6 +225,41 @@ TEST_F(DroskTest, CapturedOutputReplacesTheTargetsAfterTheRun) {
     const ProgramResult quiet = run({"--stdout-to", "out.txt", "--", "bash", "-c", "echo e >&2"});
     EXPECT_EQ("e\n", quiet.err);
     EXPECT_EQ("", readFile(dir / "out.txt"));
+}
+
+// A target that is a device (such as /dev/null) or a directory is never
+// deleted: the output goes into the device, and a directory stays as it was.
+TEST_F(DroskTest, DevicesAndDirectoriesAreNotReplaced) {
+    const fs::path outDir = dir / "outdir";
+    fs::create_directory(outDir);
+    writeFile(outDir / "kept", "x");
+    fs::create_directory(dir / "empty");
+    for (const fs::path& target : {outDir, dir / "empty"}) {
+        const ProgramResult result =
+            run({"--stdout-to", target.string(), "--", "bash", "-c", "echo out; exit 4"});
+        EXPECT_EQ(4, result.exitStatus) << target;
+        EXPECT_TRUE(fs::is_directory(target)) << target;
+    }
+    EXPECT_EQ("x", readFile(outDir / "kept"));
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a device node";
+    }
+    const fs::path null = dir / "null";
+    ASSERT_EQ(0, ::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)));
+    struct stat before;
+    ASSERT_EQ(0, ::lstat(null.c_str(), &before));
+    const ProgramResult result =
+        run({"--stdout-to", null.string(), "--stderr-to", null.string(), "--", "bash", "-c",
+             "echo out; echo err >&2; exit 5"});
+    EXPECT_EQ(5, result.exitStatus);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("", result.err);
+    struct stat after;
+    ASSERT_EQ(0, ::lstat(null.c_str(), &after));
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ(before.st_rdev, after.st_rdev);
+    EXPECT_EQ(0u, captureFilesIn(dir.path()));
 }
 
 TEST_F(DroskTest, LeftOverCaptureFilesAreRemovedAtStart) {
