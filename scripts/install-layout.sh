@@ -7,7 +7,7 @@
 #   <installation dir>/Tools/Vantro/actions/    one directory per action
 #   <installation dir>/Tools/Vantro/Jobs/{Pending,Complete,Prestaged}/
 #
-# Everything below Tools is the owner's only (directories and programs
+# Everything in Tools/Vantro is the owner's only (directories and programs
 # 0700, other files 0600): the queue, the caches and the scripts run from them must not be
 # readable or writable by other users. Running it again on an installed tree
 # replaces the programs and puts the modes right; stored files are kept.
@@ -42,8 +42,10 @@ done
 
 umask 077
 tools="$install_dir/Tools/Vantro"
+# Tools is the agent's own directory, shared with its other modules: made when
+# missing, its mode left as the agent set it.
+mkdir -p "$install_dir/Tools"
 directories=(
-  "$install_dir/Tools"
   "$tools"
   "$tools/tmp"
   "$tools/cache"
@@ -53,7 +55,6 @@ directories=(
   "$tools/Jobs/Complete"
   "$tools/Jobs/Prestaged"
 )
-mkdir -p "$install_dir"
 for directory in "${directories[@]}"; do
   mkdir -p "$directory"
   chmod 0700 "$directory"

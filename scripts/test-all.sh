@@ -32,9 +32,17 @@ for fuzzer in build/fuzz/bin/fuzz_*; do
   # A fuzzer's seed corpus lies beside its source, in fuzz/<name without "fuzz_">.
   corpus_seed=$(find "$root" -path "$root/build" -prune -o -type d -path "*/fuzz/${name#fuzz_}" -print | head -n 1)
   work=$(mktemp -d)
-  [ -n "$corpus_seed" ] && cp -r "$corpus_seed/." "$work/"
+  mkdir "$work/corpus"
+  [ -n "$corpus_seed" ] && cp -r "$corpus_seed/." "$work/corpus/"
   echo "-- $name for ${fuzz_seconds}s"
-  "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$work" 2>&1 | tail -n 3
+  # Crash inputs go to the work directory, which is kept (and named) on failure.
+  if ! "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+      -artifact_prefix="$work/" "$work/corpus" >"$work/fuzz.log" 2>&1; then
+    cat "$work/fuzz.log"
+    echo "$name failed; its inputs and crash files are in $work" >&2
+    exit 1
+  fi
+  tail -n 3 "$work/fuzz.log"
   rm -rf "$work"
 done
 echo "== all tests passed"

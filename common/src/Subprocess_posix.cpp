@@ -14,6 +14,7 @@
 #include "Exception.hpp"
 #include "Logging.hpp"
 #include "PosixFileDescriptor.hpp"
+#include "PrivateFile.hpp"
 #include "Subprocess.hpp"
 #include "WorkingDirectoryRestore.hpp"
 
@@ -35,7 +36,6 @@ const std::chrono::milliseconds kReapLimit(5000);
 const std::chrono::milliseconds kFirstStep(1);
 const std::chrono::milliseconds kLongestStep(10);
 
-const int kCaptureOpenAttempts = 8;
 
 // Sleeps one polling step, never past the deadline; the step grows.
 void sleepStep(std::chrono::milliseconds& step, SteadyClock::time_point deadline) {
@@ -63,30 +63,18 @@ int aboveStandardStreams(int fd) {
 // Creates the capture file afresh (never through a link, never an existing
 // file), readable by the owner only. Returns the open descriptor.
 int createCaptureFile(TempFile::Ptr& file, const std::string& suffix) {
-    for (int attempt = 1;; ++attempt) {
-        file.reset(new TempFile(TempFile::defaultDirectory(), Subprocess::TEMP_PREFIX,
-                                suffix + Subprocess::TEMP_SUFFIX));
-        int fd = -1;
-        do {
-            fd = ::open(file->path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0) {
-            fd = aboveStandardStreams(fd);
-        }
-        if (fd >= 0) {
-            return fd;
-        }
+    const std::string errorText = "Failed to create capture file: ";
+    PrivateTempFile created = create_private_temp_file(
+        TempFile::defaultDirectory(), Subprocess::TEMP_PREFIX, suffix + Subprocess::TEMP_SUFFIX,
+        errorText);
+    file = created.file;
+    const int fd = aboveStandardStreams(created.descriptor);
+    if (fd < 0) {
         const int error = errno;
-        const std::string path = file->path();
-        if (error == EEXIST) {
-            file->release();  // someone else's file: not ours to remove
-        }
         file.reset();
-        if (error != EEXIST || attempt >= kCaptureOpenAttempts) {
-            throw ErrNoException(error, "Failed to create capture file: " + path);
-        }
+        throw ErrNoException(error, errorText + created.file->path());
     }
+    return fd;
 }
 
 int exitCodeOf(int status) {

@@ -8,6 +8,7 @@
 
 #include "Exception.hpp"
 #include "PosixFileDescriptor.hpp"
+#include "PrivateFile.hpp"
 #include "QueueFiles.hpp"
 #include "TempFile.hpp"
 
@@ -17,16 +18,6 @@ namespace zelvor {
 namespace pln {
 
 namespace {
-
-const int kTemporaryNameAttempts = 8;
-
-int openExclusive(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 void writeAll(int fd, const std::string& content, const std::string& path) {
     const char* data = content.data();
@@ -66,7 +57,7 @@ void requirePrivate(const fs::path& path, const struct stat& info) {
 }  // namespace
 
 void write_new_private_file(const std::string& path, const std::string& content, bool sync) {
-    const int fd = openExclusive(path);
+    const int fd = common::open_new_private_file(path);
     if (fd < 0) {
         throw common::ErrNoException(errno, "Failed to create file: " + path);
     }
@@ -80,26 +71,14 @@ void write_new_private_file(const std::string& path, const std::string& content,
 
 void replace_file_atomically(const fs::path& path, const std::string& content) {
     const std::string directory = path.parent_path().empty() ? "." : path.parent_path().string();
-    const std::string prefix = "." + path.filename().string() + ".";
-    for (int attempt = 1;; ++attempt) {
-        // Removes the temporary file again on any failure below.
-        common::TempFile temporary(directory, prefix, ".tmp");
-        const int fd = openExclusive(temporary.path());
-        if (fd < 0) {
-            const int error = errno;
-            temporary.release();  // someone else's file, or none at all
-            if (error == EEXIST && attempt < kTemporaryNameAttempts) {
-                continue;
-            }
-            throw common::ErrNoException(error, "Failed to create file: " + temporary.path());
-        }
-        fill(fd, content, true, temporary.path());
-        if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
-            throw common::ErrNoException(errno, "Failed to replace file: " + path.string());
-        }
-        temporary.release();
-        return;
+    // Removes the temporary file again on any failure below.
+    common::PrivateTempFile temporary = common::create_private_temp_file(
+        directory, "." + path.filename().string() + ".", ".tmp", "Failed to create file: ");
+    fill(temporary.descriptor, content, true, temporary.file->path());
+    if (::rename(temporary.file->path().c_str(), path.c_str()) != 0) {
+        throw common::ErrNoException(errno, "Failed to replace file: " + path.string());
     }
+    temporary.file->release();
 }
 
 bool make_private_directory(const fs::path& directory) {
