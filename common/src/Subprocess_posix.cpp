@@ -36,7 +36,6 @@ const std::chrono::milliseconds kReapLimit(5000);
 const std::chrono::milliseconds kFirstStep(1);
 const std::chrono::milliseconds kLongestStep(10);
 
-
 // Sleeps one polling step, never past the deadline; the step grows.
 void sleepStep(std::chrono::milliseconds& step, SteadyClock::time_point deadline) {
     const SteadyClock::duration left = deadline - SteadyClock::now();
@@ -64,9 +63,9 @@ int aboveStandardStreams(int fd) {
 // file), readable by the owner only. Returns the open descriptor.
 int createCaptureFile(TempFile::Ptr& file, const std::string& suffix) {
     const std::string errorText = "Failed to create capture file: ";
-    PrivateTempFile created = create_private_temp_file(
-        TempFile::defaultDirectory(), Subprocess::TEMP_PREFIX, suffix + Subprocess::TEMP_SUFFIX,
-        errorText);
+    PrivateTempFile created =
+        create_private_temp_file(TempFile::defaultDirectory(), Subprocess::TEMP_PREFIX,
+                                 suffix + Subprocess::TEMP_SUFFIX, errorText);
     file = created.file;
     const int fd = aboveStandardStreams(created.descriptor);
     if (fd < 0) {

@@ -149,12 +149,12 @@ public:
         sensor::evaluateIndicatorsAgainstObjects<T>(context, indicators, generator);
     }
     template <class T>
-    static void serializeObjects(const typename common::Vector<boost::shared_ptr<T> >::Ptr& objects,
+    static void serializeObjects(const typename common::Vector<boost::shared_ptr<T>>::Ptr& objects,
                                  std::ostream& out) {
         sensor::serializeObjects<T>(objects, out);
     }
     template <class T>
-    static typename common::Vector<boost::shared_ptr<T> >::Ptr deserializeObjects(
+    static typename common::Vector<boost::shared_ptr<T>>::Ptr deserializeObjects(
         DocumentTypeFactory<T> factory, std::istream& in) {
         return sensor::deserializeObjects<T>(factory, in);
     }

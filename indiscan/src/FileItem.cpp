@@ -11,7 +11,7 @@
 #include "FileHasher.hpp"
 #include "FileIndicatorItems.hpp"
 #include "Logging.hpp"
-#include "TermSteps.hpp"
+#include <indiscan/TermSteps.hpp>
 
 namespace zelvor {
 namespace indiscan {

@@ -12,7 +12,7 @@
 #include "Exception.hpp"
 #include "Logging.hpp"
 #include "Subprocess.hpp"
-#include "TermSteps.hpp"
+#include <indiscan/TermSteps.hpp>
 
 namespace zelvor {
 namespace indiscan {

@@ -5,6 +5,7 @@
 #include <indiscan/EvaluationExceptions.hpp>
 #include <indiscan/Features.hpp>
 #include <indiscan/IndicatorItem.hpp>
+#include <indiscan/TermSteps.hpp>
 
 namespace zelvor {
 namespace testing {
@@ -137,36 +138,28 @@ void FakeDocumentType::evaluate(EvaluationContext::Ptr /*context*/,
     if (indicator->numFields() == 0) {
         return;
     }
-    const OpenIocIndicator::FieldDictionary& fields = indicator->fields();
     int satisfied = 0;
     for (const Slot& slot : _slots) {
-        const OpenIocIndicator::FieldDictionary::const_iterator found = fields.find(slot.code);
-        if (found == fields.end()) {
-            continue;
+        bool holds = false;
+        switch (slot.kind) {
+            case KIND_TEXT:
+                holds =
+                    allTermsHold<StringIndicatorItem>(*indicator, slot.code, slot.text, satisfied);
+                break;
+            case KIND_TEXT_LIST:
+                holds =
+                    allTermsHold<StringIndicatorItem>(*indicator, slot.code, slot.list, satisfied);
+                break;
+            case KIND_NUMBER:
+                holds = allTermsHold<UInt64IndicatorItem>(*indicator, slot.code, slot.number,
+                                                          satisfied);
+                break;
         }
-        for (const OpenIocField::Ptr& field : *found->second) {
-            bool holds = false;
-            switch (slot.kind) {
-                case KIND_TEXT:
-                    holds = StringIndicatorItem(field).evaluate(slot.text);
-                    break;
-                case KIND_TEXT_LIST:
-                    holds = StringIndicatorItem(field).evaluate(slot.list);
-                    break;
-                case KIND_NUMBER:
-                    holds = UInt64IndicatorItem(field).evaluate(slot.number);
-                    break;
-            }
-            if (!holds) {
-                return;
-            }
-            ++satisfied;
+        if (!holds) {
+            return;
         }
     }
-    if (satisfied != indicator->numFields()) {
-        throw FatalEvaluationException("Internal Error: One or more terms not implemented");
-    }
-    indicator->addHitResult(toStr());
+    recordHit(*this, indicator, satisfied);
 }
 
 OpenIocIndicator::Ptr makeIndicator(const IndicatorSpec& spec) {

@@ -6,8 +6,8 @@
 
 #include "CommandLineExceptions.hpp"
 #include "Logging.hpp"
-#include "ProgramOutcome.hpp"
 #include "Pellrin.hpp"
+#include "ProgramOutcome.hpp"
 #include "TempFile.hpp"
 #include "Version.hpp"
 

@@ -20,8 +20,13 @@ template <class Item, class Property, class... Extra>
 bool allTermsHold(const OpenIocIndicator& indicator, char code,
                   const boost::shared_ptr<Property>& property, int& satisfied,
                   const Extra&... extra) {
-    const OpenIocField::List::Ptr fields = indicator.getFieldList(code);
-    for (const OpenIocField::Ptr& field : *fields) {
+    // Looked up rather than getFieldList: no empty list is made for every code
+    // an indicator does not use, on every object evaluated.
+    const OpenIocIndicator::FieldDictionary::const_iterator fields = indicator.fields().find(code);
+    if (fields == indicator.fields().end()) {
+        return true;
+    }
+    for (const OpenIocField::Ptr& field : *fields->second) {
         if (!Item(field, extra...).evaluate(property)) {
             return false;
         }
