@@ -7,11 +7,11 @@
 #include <indiscan/EvaluationExceptions.hpp>
 #include <indiscan/IndicatorItem.hpp>
 
+#include <indiscan/TermSteps.hpp>
 #include "Exception.hpp"
 #include "FileHasher.hpp"
 #include "FileIndicatorItems.hpp"
 #include "Logging.hpp"
-#include <indiscan/TermSteps.hpp>
 
 namespace zelvor {
 namespace indiscan {
@@ -164,16 +164,25 @@ template <class ListProperty>
 bool someRecordHolds(const EvaluationContext::Ptr& context, const OpenIocIndicator& indicator,
                      const std::string& codes, const boost::shared_ptr<ListProperty>& list,
                      int& satisfied, const char* noTerms, const char* someTerms) {
-    OpenIocIndicator::Ptr recordTerms =
-        boost::make_shared<OpenIocIndicator>(indicator.indicatorId());
+    // Most indicators have no record terms: decide that before building
+    // anything, since every file that got this far comes through here.
+    const OpenIocIndicator::FieldDictionary& fields = indicator.fields();
+    OpenIocIndicator::Ptr recordTerms;
     for (char code : codes) {
-        recordTerms->addFields(*indicator.getFieldList(code));
+        const OpenIocIndicator::FieldDictionary::const_iterator found = fields.find(code);
+        if (found == fields.end()) {
+            continue;
+        }
+        if (!recordTerms) {
+            recordTerms = boost::make_shared<OpenIocIndicator>(indicator.indicatorId());
+        }
+        recordTerms->addFields(*found->second);
     }
-    satisfied += recordTerms->numFields();
-    if (recordTerms->numFields() == 0) {
+    if (!recordTerms || recordTerms->numFields() == 0) {
         LOG_TRACE(noTerms);
         return true;
     }
+    satisfied += recordTerms->numFields();
     LOG_DEBUG(someTerms);
     list->maybeFetch();
     BOOST_ASSERT(list->isSet());
