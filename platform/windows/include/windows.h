@@ -1,0 +1,8 @@
+#pragma once
+// The Windows interface as the set's Windows code uses it, one header per
+// area. In this machine's windows flavour the calls reach the simulated host.
+
+#include "zwin/base.h"
+#include "zwin/files.h"
+#include "zwin/processes.h"
+#include "zwin/registry.h"

@@ -1,0 +1,202 @@
+// Errors, handles, local memory, message texts, modules and the WOW64
+// functions of the simulated host.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "SimInternal.hpp"
+
+using namespace zelvor::platform::sim;
+
+namespace {
+
+thread_local DWORD lastError = 0;
+
+struct MemoryObject : Resources::Object {
+    void* block = nullptr;
+    ~MemoryObject() override { std::free(block); }
+};
+
+BOOL WINAPI simIsWow64Process(HANDLE process, PBOOL wow64) {
+    if (const DWORD error = host().enter("IsWow64Process", {Host::hex(process)})) {
+        return failWith(error, FALSE);
+    }
+    *wow64 = host().wow64.isWow64() ? TRUE : FALSE;
+    return TRUE;
+}
+
+}  // namespace
+
+namespace zelvor {
+namespace platform {
+namespace sim {
+
+// Friend of Wow64: the redirection switch of the simulated kernel.
+struct Wow64Access {
+    static BOOL disable(PVOID* oldValue) {
+        Wow64& w = host().wow64;
+        if (const DWORD error = host().enter("Wow64DisableWow64FsRedirection", {})) {
+            return failWith(error, FALSE);
+        }
+        if (!w._isWow64) {
+            return failWith(ERROR_INVALID_FUNCTION, FALSE);
+        }
+        const ULONG_PTR token = w._nextToken++;
+        w._tokens[token] = w._disabled;
+        w._disabled = true;
+        *oldValue = handle_of<PVOID>(token);
+        return TRUE;
+    }
+    static BOOL revert(PVOID oldValue) {
+        Wow64& w = host().wow64;
+        if (const DWORD error = host().enter("Wow64RevertWow64FsRedirection", {Host::hex(oldValue)})) {
+            return failWith(error, FALSE);
+        }
+        const auto it = w._tokens.find(value_of(oldValue));
+        if (it == w._tokens.end()) {
+            return failWith(ERROR_INVALID_PARAMETER, FALSE);
+        }
+        w._disabled = it->second;
+        return TRUE;
+    }
+};
+
+}  // namespace sim
+}  // namespace platform
+}  // namespace zelvor
+
+namespace {
+
+// Function pointers of another type travel as FARPROC, as on the platform.
+template <class F>
+FARPROC asFarproc(F* function) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
+}
+
+BOOL WINAPI simDisable(PVOID* oldValue) { return Wow64Access::disable(oldValue); }
+BOOL WINAPI simRevert(PVOID oldValue) { return Wow64Access::revert(oldValue); }
+
+}  // namespace
+
+DWORD WINAPI GetLastError() { return lastError; }
+
+void WINAPI SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+    if (const DWORD error = host().enter("CloseHandle", {Host::hex(hObject)})) {
+        return failWith(error, FALSE);
+    }
+    const Resources::Entry* entry = host().resources.find(value_of(hObject));
+    if (entry == nullptr || (entry->kind != "process" && entry->kind != "thread" &&
+                             entry->kind != "job" && entry->kind != "file")) {
+        return failWith(ERROR_INVALID_HANDLE, FALSE);
+    }
+    host().resources.close(value_of(hObject));
+    return TRUE;
+}
+
+HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
+    if (const DWORD error = host().enter("LocalAlloc", {std::to_string(uBytes)})) {
+        return failWith(error, static_cast<HLOCAL>(nullptr));
+    }
+    auto memory = std::make_shared<MemoryObject>();
+    memory->block = (uFlags & LMEM_ZEROINIT) ? std::calloc(uBytes ? uBytes : 1, 1)
+                                             : std::malloc(uBytes ? uBytes : 1);
+    if (memory->block == nullptr) {
+        return failWith(ERROR_NOT_ENOUGH_MEMORY, static_cast<HLOCAL>(nullptr));
+    }
+    host().resources.openAt(value_of(memory->block), "local memory",
+                            std::to_string(uBytes) + " bytes", memory);
+    return memory->block;
+}
+
+HLOCAL WINAPI LocalFree(HLOCAL hMem) {
+    host().enter("LocalFree", {Host::hex(hMem)});
+    if (hMem == nullptr) {
+        return nullptr;
+    }
+    if (!host().resources.close(value_of(hMem), "local memory")) {
+        return failWith(ERROR_INVALID_HANDLE, hMem);
+    }
+    return nullptr;
+}
+
+DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId,
+                            DWORD dwLanguageId, LPSTR lpBuffer, DWORD nSize, void* Arguments) {
+    (void)lpSource;
+    (void)Arguments;
+    if (const DWORD error = host().enter(
+            "FormatMessageA", {std::to_string(dwFlags), std::to_string(dwMessageId),
+                               std::to_string(dwLanguageId)})) {
+        return failWith(error, 0u);
+    }
+    const std::string* text =
+        (dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) ? host().errors.find(dwMessageId) : nullptr;
+    if (text == nullptr) {
+        return failWith(ERROR_MR_MID_NOT_FOUND, 0u);
+    }
+    if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+        char* block = static_cast<char*>(LocalAlloc(LMEM_FIXED, text->size() + 1));
+        if (block == nullptr) {
+            return 0;
+        }
+        std::memcpy(block, text->c_str(), text->size() + 1);
+        *reinterpret_cast<LPSTR*>(lpBuffer) = block;
+    } else {
+        if (nSize <= text->size()) {
+            return failWith(ERROR_INSUFFICIENT_BUFFER, 0u);
+        }
+        std::memcpy(lpBuffer, text->c_str(), text->size() + 1);
+    }
+    return static_cast<DWORD>(text->size());
+}
+
+HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
+    const std::string name = narrow(lpLibFileName);
+    if (const DWORD error = host().enter("LoadLibraryW", {name})) {
+        return failWith(error, static_cast<HMODULE>(nullptr));
+    }
+    const std::string folded = foldNarrow(name);
+    if ((folded != "kernel32.dll" && folded != "kernel32") || !host().wow64.hasKernel32()) {
+        return failWith(ERROR_MOD_NOT_FOUND, static_cast<HMODULE>(nullptr));
+    }
+    auto module = std::make_shared<ModuleObject>();
+    module->name = "kernel32.dll";
+    return handle_of<HMODULE>(host().resources.open("module", module->name, module));
+}
+
+BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
+    host().enter("FreeLibrary", {Host::hex(hLibModule)});
+    if (!host().resources.close(value_of(hLibModule), "module")) {
+        return failWith(ERROR_INVALID_HANDLE, FALSE);
+    }
+    return TRUE;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+    if (const DWORD error = host().enter("GetProcAddress", {Host::hex(hModule), lpProcName})) {
+        return failWith(error, static_cast<FARPROC>(nullptr));
+    }
+    if (host().resources.object<ModuleObject>(value_of(hModule), "module") == nullptr) {
+        return failWith(ERROR_INVALID_HANDLE, static_cast<FARPROC>(nullptr));
+    }
+    const std::string name = lpProcName;
+    const Wow64& w = host().wow64;
+    if (name == "IsWow64Process" && w.hasIsWow64Process()) {
+        return asFarproc(&simIsWow64Process);
+    }
+    if (name == "Wow64DisableWow64FsRedirection" && w.hasRedirectionFunctions()) {
+        return asFarproc(&simDisable);
+    }
+    if (name == "Wow64RevertWow64FsRedirection" && w.hasRedirectionFunctions()) {
+        return asFarproc(&simRevert);
+    }
+    return failWith(ERROR_PROC_NOT_FOUND, static_cast<FARPROC>(nullptr));
+}
+
+void WINAPI Sleep(DWORD dwMilliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+}

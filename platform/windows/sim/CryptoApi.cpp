@@ -1,0 +1,31 @@
+// Release calls of crypto contexts, hashes and certificate stores.
+#include "SimInternal.hpp"
+
+using namespace zelvor::platform::sim;
+
+BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
+    if (const DWORD error = host().enter("CryptReleaseContext",
+                                         {std::to_string(hProv), std::to_string(dwFlags)})) {
+        return failWith(error, FALSE);
+    }
+    return host().resources.close(hProv, "crypto provider") ? TRUE
+                                                            : failWith(ERROR_INVALID_HANDLE, FALSE);
+}
+
+BOOL WINAPI CryptDestroyHash(HCRYPTHASH hHash) {
+    if (const DWORD error = host().enter("CryptDestroyHash", {std::to_string(hHash)})) {
+        return failWith(error, FALSE);
+    }
+    return host().resources.close(hHash, "crypto hash") ? TRUE
+                                                        : failWith(ERROR_INVALID_HANDLE, FALSE);
+}
+
+BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
+    if (const DWORD error =
+            host().enter("CertCloseStore", {Host::hex(hCertStore), std::to_string(dwFlags)})) {
+        return failWith(error, FALSE);
+    }
+    return host().resources.close(value_of(hCertStore), "certificate store")
+               ? TRUE
+               : failWith(ERROR_INVALID_HANDLE, FALSE);
+}

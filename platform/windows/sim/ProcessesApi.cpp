@@ -1,0 +1,430 @@
+// Processes and job objects of the simulated host. Every process is real:
+// an intermediate interpreter process (leader of its own process group) that
+// applies the redirections and runs the mapped Linux program as its child,
+// then reports the full 32-bit exit code through a pipe. A job object is the
+// set of process groups assigned to it, so a job kill reaches grandchildren
+// and a process kill does not, as on the platform.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "Interpreter.hpp"
+#include "SimInternal.hpp"
+
+extern char** environ;
+
+using namespace zelvor::platform::sim;
+
+namespace {
+
+enum class Action { Run, Exit, Echo, Unknown, Fail };
+
+// Everything the intermediate process needs, prepared before the fork.
+struct Plan {
+    Action action = Action::Run;
+    DWORD code = 0;
+    std::string output;  // Echo: standard output; Unknown, Fail: standard error
+    std::vector<std::string> argv;
+    struct Open {
+        int stream;
+        std::string path;
+        int flags;
+        int duplicateOf;
+    };
+    std::vector<Open> opens;
+};
+
+bool lookupVariable(const std::string& name, std::string& value) {
+    const std::string folded = foldNarrow(name);
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const char* equals = std::strchr(*entry, '=');
+        if (equals != nullptr && foldNarrow(std::string(*entry, static_cast<size_t>(equals - *entry))) == folded) {
+            value = equals + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+Plan makePlan(const InterpretedCommand& command) {
+    Plan plan;
+    for (const Redirection& r : command.redirections) {
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (r.append ? O_APPEND : O_TRUNC);
+        plan.opens.push_back(Plan::Open{r.stream, r.duplicateOf ? "" : host().files.hostPath(r.target),
+                                        flags, r.duplicateOf});
+    }
+    const std::string word = foldNarrow(command.program);
+    if (!command.error.empty()) {
+        plan.action = Action::Fail;
+        plan.code = 255;
+        plan.output = "simulated interpreter: " + command.error + "\r\n";
+    } else if (word.empty()) {
+        plan.action = Action::Exit;
+    } else if (command.viaInterpreter && word == "exit") {
+        plan.action = Action::Exit;
+        std::vector<std::string> words = command.arguments;
+        if (!words.empty() && foldNarrow(words[0]) == "/b") {
+            words.erase(words.begin());
+        }
+        plan.code = words.empty() ? 0 : static_cast<DWORD>(std::strtoll(words[0].c_str(), nullptr, 10));
+    } else if (command.viaInterpreter && word == "echo") {
+        plan.action = Action::Echo;
+        plan.output = (command.argumentText.empty() ? "ECHO is on." : command.argumentText) + "\r\n";
+    } else {
+        const std::string program = host().processes.linuxProgram(command.program);
+        if (program.empty()) {
+            plan.action = Action::Unknown;
+            plan.code = 9009;
+            plan.output = "'" + command.program +
+                          "' is not recognized as an internal or external command,\r\n"
+                          "operable program or batch file.\r\n";
+        } else {
+            plan.argv.push_back(program);
+            plan.argv.insert(plan.argv.end(), command.arguments.begin(), command.arguments.end());
+        }
+    }
+    return plan;
+}
+
+void writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0 && errno != EINTR) {
+            return;
+        }
+        if (n > 0) done += static_cast<size_t>(n);
+    }
+}
+
+[[noreturn]] void report(int statusFd, DWORD code) {
+    ssize_t n;
+    do {
+        n = ::write(statusFd, &code, sizeof code);
+    } while (n < 0 && errno == EINTR);
+    ::_exit(static_cast<int>(code & 0xFF));
+}
+
+// The intermediate process, after the fork: only system calls from here on.
+[[noreturn]] void interpreterProcess(const Plan& plan, char* const* argv, int statusFd) {
+    ::setpgid(0, 0);
+    // Only the standard streams and the status pipe go on.
+    ::syscall(SYS_close_range, 3u, static_cast<unsigned>(statusFd - 1), 0u);
+    ::syscall(SYS_close_range, static_cast<unsigned>(statusFd + 1), ~0u, 0u);
+    for (const Plan::Open& open : plan.opens) {
+        if (open.duplicateOf != 0) {
+            ::dup2(open.duplicateOf, open.stream);
+            continue;
+        }
+        const int fd = ::open(open.path.c_str(), open.flags, 0600);
+        if (fd < 0) {
+            writeAll(2, "The system cannot find the path specified.\r\n");
+            report(statusFd, 1);
+        }
+        ::dup2(fd, open.stream);
+        ::close(fd);
+    }
+    switch (plan.action) {
+        case Action::Exit:
+            report(statusFd, plan.code);
+        case Action::Echo:
+            writeAll(1, plan.output);
+            report(statusFd, 0);
+        case Action::Unknown:
+        case Action::Fail:
+            writeAll(2, plan.output);
+            report(statusFd, plan.code);
+        case Action::Run:
+            break;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        report(statusFd, 1);
+    }
+    if (child == 0) {
+        ::execve(argv[0], argv, environ);
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    report(statusFd, WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
+                                       : 128u + static_cast<DWORD>(WTERMSIG(status)));
+}
+
+std::shared_ptr<ProcessRecord> processOf(HANDLE handle) {
+    const auto object = host().resources.object<ProcessObject>(value_of(handle), "process");
+    return object ? object->record : nullptr;
+}
+
+HANDLE openProcessHandle(const std::shared_ptr<ProcessRecord>& record) {
+    auto object = std::make_shared<ProcessObject>();
+    object->record = record;
+    return handle_of<HANDLE>(host().resources.open("process", std::to_string(record->pid), object));
+}
+
+}  // namespace
+
+namespace zelvor {
+namespace platform {
+namespace sim {
+
+bool process_ended(ProcessRecord& record, bool block) {
+    if (record.reaped) {
+        return true;
+    }
+    int status = 0;
+    pid_t result;
+    do {
+        result = ::waitpid(record.pid, &status, block ? 0 : WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    if (result != record.pid) {
+        return false;
+    }
+    record.reaped = true;
+    DWORD reported = 0;
+    if (::read(record.statusFd, &reported, sizeof reported) == static_cast<ssize_t>(sizeof reported)) {
+        record.exitCode = reported;
+    } else if (record.terminatedWith) {
+        record.exitCode = *record.terminatedWith;
+    } else {
+        record.exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 1u;
+    }
+    return true;
+}
+
+}  // namespace sim
+}  // namespace platform
+}  // namespace zelvor
+
+BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
+                           LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                           LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                           DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
+                           LPSTARTUPINFOA lpStartupInfo,
+                           LPPROCESS_INFORMATION lpProcessInformation) {
+    (void)lpProcessAttributes;
+    (void)lpThreadAttributes;
+    (void)bInheritHandles;
+    (void)lpStartupInfo;
+    const std::string line = lpCommandLine ? lpCommandLine : "";
+    if (const DWORD error = host().enter(
+            "CreateProcessA", {lpApplicationName ? lpApplicationName : "", line,
+                               std::to_string(dwCreationFlags)})) {
+        return failWith(error, FALSE);
+    }
+    // A program's own environment block or directory is not simulated.
+    if (lpApplicationName != nullptr || lpEnvironment != nullptr || lpCurrentDirectory != nullptr) {
+        return failWith(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    if ((dwCreationFlags & CREATE_BREAKAWAY_FROM_JOB) && host().processes.callerJobForbidsBreakaway()) {
+        return failWith(ERROR_ACCESS_DENIED, FALSE);
+    }
+    const InterpretedCommand command = interpret_command_line(line, lookupVariable);
+    if (!command.viaInterpreter && host().processes.linuxProgram(command.program).empty()) {
+        return failWith(ERROR_FILE_NOT_FOUND, FALSE);
+    }
+    const Plan plan = makePlan(command);
+    std::vector<char*> argv;
+    for (const std::string& word : plan.argv) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    int status[2];
+    if (::pipe2(status, O_CLOEXEC) != 0) {
+        return failWith(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(status[0]);
+        ::close(status[1]);
+        return failWith(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+    }
+    if (pid == 0) {
+        ::close(status[0]);
+        interpreterProcess(plan, argv.data(), status[1]);
+    }
+    ::close(status[1]);
+    ::setpgid(pid, pid);  // from both sides, so the group exists at once
+    ::fcntl(status[0], F_SETFL, O_NONBLOCK);
+
+    auto record = std::make_shared<ProcessRecord>();
+    record->pid = pid;
+    record->statusFd = status[0];
+    host().processes.records[pid] = record;
+    host().processes.startedPids.push_back(pid);
+
+    lpProcessInformation->hProcess = openProcessHandle(record);
+    lpProcessInformation->hThread =
+        handle_of<HANDLE>(host().resources.open("thread", std::to_string(pid)));
+    lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
+    lpProcessInformation->dwThreadId = static_cast<DWORD>(pid);
+    return TRUE;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    if (const DWORD error = host().enter("WaitForSingleObject",
+                                         {Host::hex(hHandle), std::to_string(dwMilliseconds)})) {
+        return failWith(error, WAIT_FAILED);
+    }
+    const std::shared_ptr<ProcessRecord> record = processOf(hHandle);
+    if (!record) {
+        return failWith(ERROR_INVALID_HANDLE, WAIT_FAILED);
+    }
+    if (dwMilliseconds == INFINITE) {
+        process_ended(*record, true);
+        return WAIT_OBJECT_0;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
+    while (!process_ended(*record, false)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return WAIT_TIMEOUT;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return WAIT_OBJECT_0;
+}
+
+BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
+    if (const DWORD error = host().enter("GetExitCodeProcess", {Host::hex(hProcess)})) {
+        return failWith(error, FALSE);
+    }
+    const std::shared_ptr<ProcessRecord> record = processOf(hProcess);
+    if (!record) {
+        return failWith(ERROR_INVALID_HANDLE, FALSE);
+    }
+    *lpExitCode = process_ended(*record, false) ? record->exitCode : STILL_ACTIVE;
+    return TRUE;
+}
+
+BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+    if (const DWORD error = host().enter("TerminateProcess",
+                                         {Host::hex(hProcess), std::to_string(uExitCode)})) {
+        return failWith(error, FALSE);
+    }
+    const std::shared_ptr<ProcessRecord> record = processOf(hProcess);
+    if (!record) {
+        return failWith(ERROR_INVALID_HANDLE, FALSE);
+    }
+    if (process_ended(*record, false)) {
+        return failWith(ERROR_ACCESS_DENIED, FALSE);
+    }
+    record->terminatedWith = uExitCode;
+    ::kill(record->pid, SIGKILL);  // the process alone; what it started lives on
+    return TRUE;
+}
+
+DWORD WINAPI GetProcessId(HANDLE Process) {
+    host().enter("GetProcessId", {Host::hex(Process)});
+    const std::shared_ptr<ProcessRecord> record = processOf(Process);
+    return record ? static_cast<DWORD>(record->pid) : failWith(ERROR_INVALID_HANDLE, 0u);
+}
+
+HANDLE WINAPI GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
+
+DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+
+HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId) {
+    (void)bInheritHandle;
+    if (const DWORD error = host().enter(
+            "OpenProcess", {std::to_string(dwDesiredAccess), std::to_string(dwProcessId)})) {
+        return failWith(error, static_cast<HANDLE>(nullptr));
+    }
+    const auto it = host().processes.records.find(static_cast<int>(dwProcessId));
+    if (it == host().processes.records.end() || process_ended(*it->second, false)) {
+        return failWith(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
+    }
+    return openProcessHandle(it->second);
+}
+
+HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCSTR lpName) {
+    (void)lpJobAttributes;
+    const std::string name = lpName ? lpName : "";
+    if (const DWORD error = host().enter("CreateJobObjectA", {name})) {
+        return failWith(error, static_cast<HANDLE>(nullptr));
+    }
+    return handle_of<HANDLE>(
+        host().resources.open("job", name.empty() ? "(anonymous)" : name, std::make_shared<JobObject>()));
+}
+
+BOOL WINAPI QueryInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
+                                      LPVOID lpJobObjectInformation,
+                                      DWORD cbJobObjectInformationLength, LPDWORD lpReturnLength) {
+    if (const DWORD error = host().enter("QueryInformationJobObject",
+                                         {Host::hex(hJob), std::to_string(JobObjectInformationClass)})) {
+        return failWith(error, FALSE);
+    }
+    const auto job = host().resources.object<JobObject>(value_of(hJob), "job");
+    if (!job) {
+        return failWith(ERROR_INVALID_HANDLE, FALSE);
+    }
+    if (JobObjectInformationClass != JobObjectExtendedLimitInformation ||
+        cbJobObjectInformationLength != sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION)) {
+        return failWith(ERROR_BAD_LENGTH, FALSE);
+    }
+    std::memcpy(lpJobObjectInformation, &job->limits, sizeof job->limits);
+    if (lpReturnLength != nullptr) {
+        *lpReturnLength = sizeof job->limits;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
+                                    LPVOID lpJobObjectInformation,
+                                    DWORD cbJobObjectInformationLength) {
+    if (const DWORD error = host().enter("SetInformationJobObject",
+                                         {Host::hex(hJob), std::to_string(JobObjectInformationClass)})) {
+        return failWith(error, FALSE);
+    }
+    const auto job = host().resources.object<JobObject>(value_of(hJob), "job");
+    if (!job) {
+        return failWith(ERROR_INVALID_HANDLE, FALSE);
+    }
+    if (JobObjectInformationClass != JobObjectExtendedLimitInformation ||
+        cbJobObjectInformationLength != sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION)) {
+        return failWith(ERROR_BAD_LENGTH, FALSE);
+    }
+    std::memcpy(&job->limits, lpJobObjectInformation, sizeof job->limits);
+    return TRUE;
+}
+
+BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess) {
+    if (const DWORD error =
+            host().enter("AssignProcessToJobObject", {Host::hex(hJob), Host::hex(hProcess)})) {
+        return failWith(error, FALSE);
+    }
+    const auto job = host().resources.object<JobObject>(value_of(hJob), "job");
+    const std::shared_ptr<ProcessRecord> record = processOf(hProcess);
+    if (!job || !record) {
+        return failWith(ERROR_INVALID_HANDLE, FALSE);
+    }
+    job->members.push_back(record);
+    return TRUE;
+}
+
+BOOL WINAPI TerminateJobObject(HANDLE hJob, UINT uExitCode) {
+    if (const DWORD error =
+            host().enter("TerminateJobObject", {Host::hex(hJob), std::to_string(uExitCode)})) {
+        return failWith(error, FALSE);
+    }
+    const auto job = host().resources.object<JobObject>(value_of(hJob), "job");
+    if (!job) {
+        return failWith(ERROR_INVALID_HANDLE, FALSE);
+    }
+    for (const std::shared_ptr<ProcessRecord>& member : job->members) {
+        if (!process_ended(*member, false)) {
+            member->terminatedWith = uExitCode;
+            ::kill(-member->pid, SIGKILL);  // the whole group: all it started
+        }
+    }
+    return TRUE;
+}

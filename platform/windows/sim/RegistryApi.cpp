@@ -1,0 +1,111 @@
+// The registry of the simulated host.
+#include <cstring>
+
+#include "SimInternal.hpp"
+
+using namespace zelvor::platform::sim;
+
+namespace {
+
+bool isText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// The folded full path of a key handle (predefined root or opened key).
+bool keyPath(HKEY key, std::wstring& path) {
+    const std::string root = Registry::rootName(key);
+    if (!root.empty()) {
+        path = fold(widen(root));
+        return true;
+    }
+    const auto opened = host().resources.object<KeyObject>(value_of(key), "registry key");
+    if (!opened) {
+        return false;
+    }
+    path = opened->path;
+    return true;
+}
+
+}  // namespace
+
+LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                             PHKEY phkResult) {
+    const std::string sub = lpSubKey ? narrow(lpSubKey) : "";
+    if (const DWORD error = host().enter(
+            "RegOpenKeyExW", {Registry::rootName(hKey), sub, std::to_string(ulOptions),
+                              std::to_string(samDesired)})) {
+        return static_cast<LSTATUS>(error);
+    }
+    std::wstring parent;
+    if (!keyPath(hKey, parent)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    std::wstring path = parent;
+    if (!sub.empty()) {
+        path += L"\\" + fold(widen(sub));
+    }
+    if (host().registry.findFolded(path) == nullptr) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    auto key = std::make_shared<KeyObject>();
+    key->path = path;
+    *phkResult = handle_of<HKEY>(host().resources.open("registry key", narrow(path), key));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
+                                LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    (void)lpReserved;
+    const std::string name = lpValueName ? narrow(lpValueName) : "";
+    if (const DWORD error = host().enter("RegQueryValueExW", {Host::hex(hKey), name})) {
+        return static_cast<LSTATUS>(error);
+    }
+    const auto opened = host().resources.object<KeyObject>(value_of(hKey), "registry key");
+    if (!opened) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const Registry::Key* key = host().registry.findFolded(opened->path);
+    const Registry::Value* value = key ? key->find(name) : nullptr;
+    if (value == nullptr) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    if (lpType != nullptr) {
+        *lpType = value->type;
+    }
+    const DWORD size = static_cast<DWORD>(value->bytes.size());
+    if (lpData == nullptr) {
+        if (lpcbData != nullptr) {
+            *lpcbData = size;
+        }
+        return ERROR_SUCCESS;
+    }
+    if (lpcbData == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (*lpcbData < size) {
+        *lpcbData = size;
+        return ERROR_MORE_DATA;
+    }
+    if (isText(value->type)) {
+        // Two stored bytes make one WCHAR of the caller's buffer.
+        WCHAR* units = reinterpret_cast<WCHAR*>(lpData);
+        for (DWORD i = 0; i < size; ++i) {
+            const unsigned char byte = static_cast<unsigned char>(value->bytes[i]);
+            if (i % 2 == 0) {
+                units[i / 2] = byte;
+            } else {
+                units[i / 2] = static_cast<WCHAR>(units[i / 2] | (byte << 8));
+            }
+        }
+    } else {
+        std::memcpy(lpData, value->bytes.data(), size);
+    }
+    *lpcbData = size;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegCloseKey(HKEY hKey) {
+    host().enter("RegCloseKey", {Host::hex(hKey)});
+    if (!host().resources.close(value_of(hKey), "registry key")) {
+        return ERROR_INVALID_HANDLE;
+    }
+    return ERROR_SUCCESS;
+}

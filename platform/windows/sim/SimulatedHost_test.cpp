@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <boost/filesystem.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "PlatformPath.hpp"
+#include "SimulatedHostGuard.hpp"
+
+using zelvor::platform::sim::Host;
+using zelvor::testing::SimulatedHostTest;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool waitFor(const std::function<bool()>& condition, int seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A process that exists and has not ended (zombies count as ended).
+bool running(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+struct Started {
+    PROCESS_INFORMATION info{};
+    BOOL ok = FALSE;
+};
+
+Started start(const std::string& line, DWORD flags = 0) {
+    Started s;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    std::string copy = line;
+    s.ok = CreateProcessA(nullptr, &copy[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                          &startup, &s.info);
+    return s;
+}
+
+DWORD finish(Started& s) {
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(s.info.hProcess, INFINITE));
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(s.info.hProcess, &code));
+    CloseHandle(s.info.hProcess);
+    CloseHandle(s.info.hThread);
+    return code;
+}
+
+}  // namespace
+
+class SimulatedHost : public SimulatedHostTest {};
+
+TEST_F(SimulatedHost, FaultsHitTheNamedCallOnItsNthCallOrByArgument) {
+    host().registry.key(HKEY_LOCAL_MACHINE, "Software\\A");
+    host().registry.key(HKEY_LOCAL_MACHINE, "Software\\B");
+    host().faults.fail("RegOpenKeyExW", ERROR_ACCESS_DENIED).onCall(2);
+    host().faults.fail("RegOpenKeyExW", ERROR_BAD_FORMAT).whenArgument("Software\\B");
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\A", 0, KEY_READ, &key));
+    RegCloseKey(key);
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\A", 0, KEY_READ, &key));
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\A", 0, KEY_READ, &key));
+    RegCloseKey(key);
+    // The argument must match as written.
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software\\b", 0, KEY_READ, &key));
+    RegCloseKey(key);
+    EXPECT_EQ(ERROR_BAD_FORMAT, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\B", 0, KEY_READ, &key));
+
+    // Calls that report through the last error set it.
+    host().faults.fail("CreateFileW", ERROR_ACCESS_DENIED);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileW(L"C:\\x", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+}
+
+TEST_F(SimulatedHost, LogsEveryCallWithItsArguments) {
+    HKEY key = nullptr;
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Missing", 0, KEY_QUERY_VALUE, &key);
+    LoadLibraryW(L"nothing.dll");
+    EXPECT_EQ((std::vector<std::string>{"RegOpenKeyExW", "LoadLibraryW"}), host().log.names());
+    EXPECT_EQ((std::vector<std::string>{"HKLM", "Software\\Missing", "0", "1"}),
+              host().log.calls("RegOpenKeyExW").at(0).args);
+    EXPECT_EQ(1u, host().log.count("LoadLibraryW"));
+}
+
+TEST(SimulatedHostGuard, FailsATestThatLeavesAResourceOpen) {
+    std::string report;
+    {
+        zelvor::testing::SimulatedHostGuard guard;
+        guard.host().registry.key(HKEY_LOCAL_MACHINE, "Software\\Zelvor").sz("Path", "C:\\Z");
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Zelvor", 0,
+                                               KEY_QUERY_VALUE, &key));
+        const HCRYPTPROV provider = guard.host().crypto.provider();
+        (void)provider;
+        LPSTR text = nullptr;
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, 2,
+                       LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+        report = zelvor::testing::open_resources_report();
+        // The guard would now fail this test; release what was planted first.
+        RegCloseKey(key);
+        CryptReleaseContext(provider, 0);
+        LocalFree(text);
+        EXPECT_EQ("", zelvor::testing::open_resources_report());
+    }
+    EXPECT_NE(std::string::npos, report.find("registry key HKLM\\SOFTWARE\\ZELVOR")) << report;
+    EXPECT_NE(std::string::npos, report.find("crypto provider")) << report;
+    EXPECT_NE(std::string::npos, report.find("local memory")) << report;
+}
+
+TEST_F(SimulatedHost, ClosingTwiceOrTheWrongKindIsRefused) {
+    const HCRYPTHASH hash = host().crypto.hash();
+    EXPECT_FALSE(CryptReleaseContext(hash, 0));
+    EXPECT_TRUE(CryptDestroyHash(hash));
+    EXPECT_FALSE(CryptDestroyHash(hash));
+    EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+}
+
+TEST_F(SimulatedHost, SystemTextsComeFromTheTable) {
+    host().errors.text(0x8004100E, "Invalid namespace \r\n").noText(5);
+    LPSTR text = nullptr;
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                        FORMAT_MESSAGE_ALLOCATE_BUFFER;
+    ASSERT_NE(0u, FormatMessageA(flags, nullptr, 0x8004100E, LANG_USER_DEFAULT,
+                                 reinterpret_cast<LPSTR>(&text), 0, nullptr));
+    EXPECT_STREQ("Invalid namespace \r\n", text);
+    EXPECT_EQ(nullptr, LocalFree(text));
+    EXPECT_EQ(0u, FormatMessageA(flags, nullptr, 5, LANG_USER_DEFAULT,
+                                 reinterpret_cast<LPSTR>(&text), 0, nullptr));
+}
+
+TEST_F(SimulatedHost, RegistryValuesAreReadWithTheirTypesAndSizes) {
+    host().registry.key(HKEY_LOCAL_MACHINE, "Software\\Zelvor\\Zelvor Client")
+        .sz("Path", "C:\\Zelvor\\")
+        .dword("Count", 7);
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\zelvor", 0,
+                                           KEY_QUERY_VALUE, &key));
+    RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Zelvor\\Zelvor Client",
+                                           0, KEY_QUERY_VALUE, &key));
+    DWORD type = 0;
+    DWORD size = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"path", nullptr, &type, nullptr, &size));
+    EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
+    EXPECT_EQ(22u, size);  // ten units and the NUL, two bytes each
+    std::vector<WCHAR> text(size / 2);
+    DWORD small = 4;
+    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW(key, L"Path", nullptr, nullptr,
+                                                reinterpret_cast<LPBYTE>(text.data()), &small));
+    EXPECT_EQ(22u, small);
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Path", nullptr, nullptr,
+                                              reinterpret_cast<LPBYTE>(text.data()), &size));
+    EXPECT_EQ(std::wstring(L"C:\\Zelvor\\") + L'\0', std::wstring(text.begin(), text.end()));
+    DWORD count = 0;
+    size = sizeof count;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Count", nullptr, &type,
+                                              reinterpret_cast<LPBYTE>(&count), &size));
+    EXPECT_EQ(7u, count);
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(key, L"None", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Other", 0,
+                                                  KEY_QUERY_VALUE, &key));
+}
+
+TEST_F(SimulatedHost, DrivePathsMapIntoTheSandboxWithSystem32Redirection) {
+    const std::string root = host().files.root();
+    EXPECT_EQ(root + "/C/Data/a.txt", zelvor::platform::file_library_path("c:\\Data\\a.txt"));
+    EXPECT_EQ(root + "/C/Data/a.txt", zelvor::platform::file_library_path("\\\\?\\C:\\Data\\a.txt"));
+    EXPECT_EQ("/dev/null", zelvor::platform::file_library_path("NUL"));
+    EXPECT_EQ("/tmp/x", zelvor::platform::file_library_path("/tmp/x"));
+    host().files.file("C:\\Windows\\System32\\drivers\\a.sys", "native")
+        .file("C:\\Windows\\SysWOW64\\drivers\\a.sys", "wow");
+    host().wow64.processIsWow64();
+    const auto open = [](const wchar_t* path) {
+        const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        char buffer[16] = {};
+        DWORD got = 0;
+        EXPECT_TRUE(ReadFile(file, buffer, sizeof buffer - 1, &got, nullptr));
+        CloseHandle(file);
+        return std::string(buffer, got);
+    };
+    EXPECT_EQ("wow", open(L"C:\\Windows\\System32\\drivers\\a.sys"));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileW(L"C:\\Windows\\System32\\none", GENERIC_READ, 0,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExA("C:\\Windows", GetFileExInfoStandard, &data));
+    EXPECT_NE(0u, data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(SimulatedHost, Wow64RedirectionIsSwitchedByTheLookedUpFunctions) {
+    host().wow64.processIsWow64();
+    const HMODULE kernel32 = LoadLibraryW(L"kernel32.dll");
+    ASSERT_NE(nullptr, kernel32);
+    const auto disable = reinterpret_cast<LPFN_WOW64DISABLEWOW64FSREDIRECTION>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "Wow64DisableWow64FsRedirection")));
+    const auto revert = reinterpret_cast<LPFN_WOW64REVERTWOW64FSREDIRECTION>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "Wow64RevertWow64FsRedirection")));
+    EXPECT_EQ(nullptr, GetProcAddress(kernel32, "NoSuchFunction"));
+    ASSERT_TRUE(disable && revert);
+    PVOID old = nullptr;
+    ASSERT_TRUE(disable(&old));
+    EXPECT_TRUE(host().wow64.redirectionDisabled());
+    PVOID inner = nullptr;
+    ASSERT_TRUE(disable(&inner));
+    ASSERT_TRUE(revert(old));
+    EXPECT_FALSE(host().wow64.redirectionDisabled());
+    EXPECT_TRUE(FreeLibrary(kernel32));
+}
+
+// --- processes
+
+class SimulatedProcesses : public SimulatedHostTest {
+protected:
+    void SetUp() override {
+        host().processes.program("sh", "/bin/sh").program("printf", "/usr/bin/printf");
+    }
+};
+
+TEST_F(SimulatedProcesses, InterpreterRedirectsExpandsAndReportsFullExitCodes) {
+    const std::string dir = host().files.root();
+    ::setenv("SIMHOST_WORD", "expanded", 1);
+    Started s = start("cmd /c \"printf %s %SIMHOST_WORD%-%NOT_SET%>\"C:\\out.txt\" 2> \"C:\\err.txt\" \"");
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(0u, finish(s));
+    EXPECT_EQ("expanded-%NOT_SET%", readFile(dir + "/C/out.txt"));
+    EXPECT_EQ("", readFile(dir + "/C/err.txt"));
+    ::unsetenv("SIMHOST_WORD");
+
+    Started big = start("cmd /c \"exit 70000\"");
+    ASSERT_TRUE(big.ok);
+    EXPECT_EQ(70000u, finish(big));
+
+    Started both = start("cmd /c \"sh -c \"echo out; echo err >&2\" >\"C:\\both.txt\" 2>&1\"");
+    ASSERT_TRUE(both.ok);
+    EXPECT_EQ(0u, finish(both));
+    EXPECT_EQ("out\nerr\n", readFile(dir + "/C/both.txt"));
+
+    Started quiet = start("cmd /c \"sh -c \"echo gone; exit 3\" >NUL\"");
+    ASSERT_TRUE(quiet.ok);
+    EXPECT_EQ(3u, finish(quiet));
+}
+
+TEST_F(SimulatedProcesses, UnknownProgramGives9009AndItsMessage) {
+    Started s = start("cmd /c \"nosuchtool -x 2> \"C:\\err.txt\" \"");
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(9009u, finish(s));
+    EXPECT_EQ("'nosuchtool' is not recognized as an internal or external command,\r\n"
+              "operable program or batch file.\r\n",
+              readFile(host().files.root() + "/C/err.txt"));
+    Started direct = start("nosuchtool.exe -x");
+    EXPECT_FALSE(direct.ok);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+}
+
+TEST_F(SimulatedProcesses, AJobKillEndsGrandchildrenAProcessKillLeavesThem) {
+    for (const bool withJob : {true, false}) {
+        const std::string pidFile = "C:\\grandchild" + std::to_string(withJob) + ".pid";
+        Started s = start("cmd /c \"sh -c \"sleep 60 & echo $! > '" +
+                          host().files.hostPath(pidFile) + "'; wait\"\"");
+        ASSERT_TRUE(s.ok);
+        const HANDLE job = CreateJobObjectA(nullptr, nullptr);
+        if (withJob) {
+            ASSERT_TRUE(AssignProcessToJobObject(job, s.info.hProcess));
+        }
+        int grandchild = 0;
+        ASSERT_TRUE(waitFor([&] {
+            std::istringstream in(readFile(host().files.hostPath(pidFile)));
+            return static_cast<bool>(in >> grandchild);
+        }));
+        ASSERT_TRUE(withJob ? TerminateJobObject(job, 1) : TerminateProcess(s.info.hProcess, 1));
+        EXPECT_EQ(1u, finish(s));
+        if (withJob) {
+            EXPECT_TRUE(waitFor([&] { return !running(grandchild); })) << "grandchild lives on";
+        } else {
+            EXPECT_TRUE(running(grandchild));
+        }
+        CloseHandle(job);
+    }
+    // The guard's reset ends the one left running.
+}
+
+TEST_F(SimulatedProcesses, TimedWaitsAndBreakawayRules) {
+    Started s = start("cmd /c \"sh -c \"sleep 60\"\"");
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(s.info.hProcess, 20));
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(s.info.hProcess, &code));
+    EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), code);
+    EXPECT_TRUE(TerminateProcess(s.info.hProcess, 5));
+    EXPECT_EQ(5u, finish(s));
+
+    host().processes.callerInJobWithoutBreakaway();
+    EXPECT_FALSE(start("cmd /c \"exit 0\"", CREATE_BREAKAWAY_FROM_JOB | CREATE_NEW_PROCESS_GROUP).ok);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "SimulatedHost.hpp"
+
+namespace zelvor {
+namespace testing {
+
+// A fresh simulated host for one test: reset on creation; on destruction the
+// test fails for every handle, key, module or buffer it left open, then the
+// host is reset (children ended, sandbox removed).
+class SimulatedHostGuard {
+public:
+    SimulatedHostGuard();
+    ~SimulatedHostGuard();
+    SimulatedHostGuard(const SimulatedHostGuard&) = delete;
+    SimulatedHostGuard& operator=(const SimulatedHostGuard&) = delete;
+
+    platform::sim::Host& host() const { return platform::sim::host(); }
+};
+
+class SimulatedHostTest : public ::testing::Test {
+protected:
+    platform::sim::Host& host() const { return _guard.host(); }
+
+private:
+    SimulatedHostGuard _guard;
+};
+
+// The leak message for the open resources ("" when none), for the guard and
+// for tests that plant a leak on purpose.
+std::string open_resources_report();
+
+}  // namespace testing
+}  // namespace zelvor
