@@ -58,6 +58,9 @@ private:
     TempFile::Ptr _stdOutFile;
     TempFile::Ptr _stdErrFile;
     bool _reaped;
+    // The Windows body's process handle and job object.
+    void* _processHandle = nullptr;
+    void* _job = nullptr;
 };
 
 // Size of a regular file in whole MiB; 0 when it cannot be examined or is not
