@@ -42,8 +42,14 @@ SensorCommand::SensorCommand(bool background, unsigned int selfKill, const std::
         throw UsageException("work file is required");
     }
     boost::system::error_code ec;
-    if (!fs::exists(_workFile, ec)) {
+    const fs::file_status status = fs::status(_workFile, ec);
+    if (!fs::exists(status)) {
         throw UsageException("No such file: " + workFile);
+    }
+    // A device, FIFO or socket is never the agent's work: reading it could
+    // wait for ever, and removing it at the end would damage the system.
+    if (!fs::is_regular_file(status)) {
+        throw UsageException("Not a regular file: " + workFile);
     }
     LOG_DEBUG("Will use work defined in: " << workFile);
 
@@ -77,9 +83,8 @@ SensorCommand::~SensorCommand() {
     // The agent's work file is consumed by every run that got this far.
     try {
         boost::system::error_code ec;
-        // A directory named as the work file is not the agent's to lose.
-        const fs::file_status status = fs::symlink_status(_workFile, ec);
-        if (fs::exists(status) && !fs::is_directory(status)) {
+        // Only a regular file, or a link naming one, is the agent's work file.
+        if (fs::is_regular_file(fs::status(_workFile, ec))) {
             LOG_DEBUG("Removing: " << _workFile.string());
             fs::remove(_workFile, ec);
         }

@@ -1,6 +1,7 @@
 #include "program/Commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
@@ -124,10 +125,31 @@ TEST(SensorCommand, WorkFileIsRequiredAndConsumed) {
     }
     EXPECT_FALSE(fs::exists(work));
 
-    // A directory given as the work file is left in place.
+    // A link naming a regular file is consumed like the file.
+    const std::string target = (dir / "target.xml").string();
+    const std::string link = (dir / "link.xml").string();
+    writeFile(target, "<work/>");
+    fs::create_symlink(target, link);
+    { SensorCommand command(true, 0, link); }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+// Anything but a regular file is refused before it is read, and left in place:
+// a FIFO would hold the run for ever, a device removed would damage the system.
+TEST(SensorCommand, WorkFileMustBeARegularFile) {
+    TimeLimitVariable variable(nullptr);
+    TempDir dir;
     const std::string directory = (dir / "not-a-file").string();
     fs::create_directory(directory);
-    { SensorCommand command(true, 0, directory); }
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string linkToFifo = (dir / "link-to-fifo").string();
+    fs::create_symlink(fifo, linkToFifo);
+    for (const std::string& path : {directory, fifo, linkToFifo, std::string("/dev/null")}) {
+        EXPECT_EQ("Not a regular file: " + path,
+                  errorOf([&] { SensorCommand(false, 0, path); }));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+    }
     EXPECT_TRUE(fs::is_directory(directory));
 }
 
