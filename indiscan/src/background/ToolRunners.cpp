@@ -34,6 +34,27 @@ pln::PellrinJobResult::Ptr run_tool_now(const pln::Pellrin::Ptr& queue, const st
     return result;
 }
 
+pln::PellrinJobResult::Ptr run_lsof(const pln::Pellrin::Ptr& queue, const std::string& commandLine,
+                                    unsigned int timeoutSeconds, unsigned int expireSeconds,
+                                    unsigned int maxAgeSeconds) {
+    BOOST_ASSERT_MSG(!commandLine.empty(), "!lsofCmd.empty()");
+    if (const pln::PellrinJobResult::Ptr stored = reusable_tool_result(
+            queue, "lsof", maxAgeSeconds, "We have previous lsof results we can use")) {
+        return stored;
+    }
+    pln::PellrinJobResult::Ptr result;
+    try {
+        result = run_tool_now(queue, "lsof", commandLine, timeoutSeconds, expireSeconds);
+    } catch (const std::exception& e) {
+        LOG_WARN("lsof could not be run: " << e.what());
+        throw common::Exception("lsof failed or is not available");
+    }
+    if (result->exitCode != 0) {
+        throw common::Exception("lsof failed or is not available");
+    }
+    return result;
+}
+
 }  // namespace tools
 }  // namespace sensor
 }  // namespace indiscan

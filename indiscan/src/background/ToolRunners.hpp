@@ -59,6 +59,10 @@ pln::PellrinJobResult::Ptr reusable_tool_result(const pln::Pellrin::Ptr& queue,
 pln::PellrinJobResult::Ptr run_tool_now(const pln::Pellrin::Ptr& queue, const std::string& jobName,
                                         const std::string& commandLine, unsigned int timeoutSeconds,
                                         unsigned int expireSeconds);
+// execute_lsof with the platform's lsof command line.
+pln::PellrinJobResult::Ptr run_lsof(const pln::Pellrin::Ptr& queue, const std::string& commandLine,
+                                    unsigned int timeoutSeconds, unsigned int expireSeconds,
+                                    unsigned int maxAgeSeconds);
 
 }  // namespace tools
 }  // namespace sensor

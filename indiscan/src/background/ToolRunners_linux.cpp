@@ -1,7 +1,5 @@
 #include <boost/filesystem/operations.hpp>
 
-#include "Exception.hpp"
-#include "Logging.hpp"
 #include "background/ToolRunners.hpp"
 
 namespace zelvor {
@@ -30,21 +28,7 @@ std::string lsofCommandLine() {
 
 pln::PellrinJobResult::Ptr execute_lsof(const pln::Pellrin::Ptr& queue, unsigned int timeoutSeconds,
                                         unsigned int expireSeconds, unsigned int maxAgeSeconds) {
-    if (const pln::PellrinJobResult::Ptr stored = reusable_tool_result(
-            queue, "lsof", maxAgeSeconds, "We have previous lsof results we can use")) {
-        return stored;
-    }
-    pln::PellrinJobResult::Ptr result;
-    try {
-        result = run_tool_now(queue, "lsof", lsofCommandLine(), timeoutSeconds, expireSeconds);
-    } catch (const std::exception& e) {
-        LOG_WARN("lsof could not be run: " << e.what());
-        throw common::Exception("lsof failed or is not available");
-    }
-    if (result->exitCode != 0) {
-        throw common::Exception("lsof failed or is not available");
-    }
-    return result;
+    return run_lsof(queue, lsofCommandLine(), timeoutSeconds, expireSeconds, maxAgeSeconds);
 }
 
 }  // namespace tools

@@ -245,7 +245,7 @@ std::string Files::root() {
     return _root;
 }
 
-std::string Files::hostPath(const std::string& windowsPath) {
+std::string Files::hostPath(const std::string& windowsPath, bool redirected) {
     std::string path = windowsPath;
     if (path.compare(0, 4, "\\\\?\\") == 0) {
         path = path.substr(4);
@@ -263,7 +263,7 @@ std::string Files::hostPath(const std::string& windowsPath) {
             rest.erase(0, 1);
         }
         const std::string system32 = "windows/system32";
-        if (host().wow64.isWow64() && !host().wow64.redirectionDisabled() &&
+        if (redirected && host().wow64.isWow64() && !host().wow64.redirectionDisabled() &&
             foldNarrow(rest.substr(0, system32.size())) == system32 &&
             (rest.size() == system32.size() || rest[system32.size()] == '/')) {
             rest = "Windows/SysWOW64" + rest.substr(system32.size());
@@ -275,7 +275,7 @@ std::string Files::hostPath(const std::string& windowsPath) {
 }
 
 Files& Files::file(const std::string& windowsPath, const std::string& content) {
-    const boost::filesystem::path target(hostPath(windowsPath));
+    const boost::filesystem::path target(hostPath(windowsPath, false));
     boost::filesystem::create_directories(target.parent_path());
     std::ofstream out(target.string(), std::ios::binary);
     out << content;
@@ -283,7 +283,7 @@ Files& Files::file(const std::string& windowsPath, const std::string& content) {
 }
 
 Files& Files::directory(const std::string& windowsPath) {
-    boost::filesystem::create_directories(hostPath(windowsPath));
+    boost::filesystem::create_directories(hostPath(windowsPath, false));
     return *this;
 }
 

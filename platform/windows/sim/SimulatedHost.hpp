@@ -125,8 +125,9 @@ public:
     std::string root();
     Files& file(const std::string& windowsPath, const std::string& content);
     Files& directory(const std::string& windowsPath);
-    // The host path the simulated calls use for a Windows path.
-    std::string hostPath(const std::string& windowsPath);
+    // The host path the simulated calls use for a Windows path; the builders
+    // place files where they are named, without redirection.
+    std::string hostPath(const std::string& windowsPath, bool redirected = true);
 
 private:
     friend class Host;

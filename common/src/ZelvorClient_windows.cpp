@@ -1,0 +1,97 @@
+#include <windows.h>
+
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/assert.hpp>
+#include <boost/filesystem/path.hpp>
+#include <vector>
+
+#include "Logging.hpp"
+#include "RegistryString.hpp"
+#include "WindowsHandles.hpp"
+#include "ZelvorClient.hpp"
+#include "ZelvorClientWindows.hpp"
+
+namespace zelvor {
+
+namespace common {
+
+bool readRegistryString(const std::wstring& subKey, const std::wstring& valueName,
+                        boost::optional<std::wstring>& out) {
+    const std::string keyText = wstring_log_msg(subKey);
+    const std::string valueText = keyText + "\\" + wstring_log_msg(valueName);
+    HKEY opened = nullptr;
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_QUERY_VALUE, &opened);
+    if (status != ERROR_SUCCESS) {
+        LOG_DEBUG("Failed to open " << keyText << ". error=" << status);
+        return false;
+    }
+    const WindowsRegistryHandle key(opened);
+    LOG_TRACE("Opened " << static_cast<const void*>(HKEY_LOCAL_MACHINE) << "\\" << keyText
+                        << " with handle " << static_cast<const void*>(opened));
+
+    DWORD size = 0;
+    status = RegQueryValueExW(opened, valueName.c_str(), nullptr, nullptr, nullptr, &size);
+    if (status != ERROR_SUCCESS) {
+        LOG_DEBUG("Failed to check size of " << valueText << ". error=" << status);
+        return false;
+    }
+    // Text is stored as whole UTF-16 units; anything else is no text value.
+    if (size == 0 || size % 2 != 0) {
+        LOG_DEBUG("Unusable size of " << valueText << ". size=" << size);
+        return false;
+    }
+    std::vector<WCHAR> buffer(size / 2);
+    status = RegQueryValueExW(opened, valueName.c_str(), nullptr, nullptr,
+                              reinterpret_cast<LPBYTE>(buffer.data()), &size);
+    if (status != ERROR_SUCCESS) {
+        LOG_DEBUG("Failed to read " << valueText << ". error=" << status);
+        return false;
+    }
+    // The value may have shrunk between the two calls.
+    size_t units = std::min<size_t>(size / 2, buffer.size());
+    if (units > 0 && buffer[units - 1] == L'\0') {
+        --units;
+    }
+    out = std::wstring(buffer.data(), units);
+    return true;
+}
+
+}  // namespace common
+
+namespace {
+
+const wchar_t* const kClientKeys[] = {
+    L"Software\\Zelvor\\Zelvor Client",
+    L"Software\\Wow6432Node\\Zelvor\\Zelvor Client",
+    L"Software\\Osprane\\Tidewatch",
+    L"Software\\Wow6432Node\\Osprane\\Tidewatch",
+};
+
+}  // namespace
+
+ZelvorClient::PathPtr find_client_directory_in_registry() {
+    boost::optional<std::wstring> found;
+    for (const wchar_t* key : kClientKeys) {
+        if (common::readRegistryString(key, L"Path", found)) {
+            break;
+        }
+    }
+    if (!found) {
+        LOG_INFO("Failed to find Zelvor Client install");
+        return ZelvorClient::PathPtr();
+    }
+    LOG_INFO("Found Zelvor Client install at: '" << common::wstring_log_msg(*found) << "'");
+    boost::algorithm::trim(*found);
+    return ZelvorClient::PathPtr(new boost::filesystem::path(*found));
+}
+
+void ZelvorClient::maybeCheckInstallDir() {
+    if (_installDir) {
+        return;
+    }
+    LOG_DEBUG("Attempting to determine client directory");
+    _installDir = find_client_directory_in_registry();
+    BOOST_ASSERT_MSG(_installDir, "_installDir");
+}
+
+}  // namespace zelvor

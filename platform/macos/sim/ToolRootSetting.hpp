@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace zelvor {
+namespace platform {
+
+// The macos flavour's tool root: the directory that stands for "/" when the
+// fixed system paths are looked up ("" for "/" itself).
+void set_tool_root(const std::string& directory);
+
+}  // namespace platform
+}  // namespace zelvor

@@ -1,0 +1,55 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Exception.hpp"
+#include "FileLock.hpp"
+#include "FileLockCall.hpp"
+
+namespace zelvor {
+namespace pln {
+
+
+FileLock::FileLock(const boost::filesystem::path& lockFile)
+    : _path(lockFile), _descriptor(-1), _locked(false) {
+    do {
+        _descriptor = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    } while (_descriptor < 0 && errno == EINTR);
+    if (_descriptor < 0) {
+        throw common::ErrNoException(errno, "Failed to open lock file: " + lockFile.string());
+    }
+}
+
+FileLock::~FileLock() {
+    // Closing the only descriptor of the open file gives the lock up.
+    ::close(_descriptor);
+}
+
+void FileLock::lock() {
+    if (set_file_lock(_descriptor, F_WRLCK, true) != 0) {
+        throw common::ErrNoException(errno, "Failed to lock: " + _path.string());
+    }
+    _locked = true;
+}
+
+bool FileLock::tryLock() {
+    if (set_file_lock(_descriptor, F_WRLCK, false) == 0) {
+        _locked = true;
+        return true;
+    }
+    if (errno == EAGAIN || errno == EACCES) {
+        return false;
+    }
+    throw common::ErrNoException(errno, "Failed to lock: " + _path.string());
+}
+
+void FileLock::unlock() {
+    if (_locked && set_file_lock(_descriptor, F_UNLCK, false) != 0) {
+        throw common::ErrNoException(errno, "Failed to unlock: " + _path.string());
+    }
+    _locked = false;
+}
+
+}  // namespace pln
+}  // namespace zelvor
