@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, then runs each fuzzer briefly.
+# Installs what is needed, builds every flavour (linux, windows, macos) with
+# AddressSanitizer and UndefinedBehaviorSanitizer, runs their tests, then runs
+# each fuzzer briefly.
 # Ends non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,16 +12,23 @@ scripts/install-deps.sh
 jobs=$(nproc)
 fuzz_seconds=${ZELVOR_FUZZ_SECONDS:-60}
 
-echo "== build (sanitizers)"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-  -DZELVOR_SANITIZE=ON -DZELVOR_TEST_SEAMS=ON -DZELVOR_BUILD_TESTS=ON
-cmake --build build/test -j "$jobs"
-
-echo "== tests"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
+
+# Every flavour builds with the sanitizers and runs its tests. linux runs the
+# platform-neutral tests too; windows (over the simulated host) and macos (with
+# fake tools under a tool root) build the same sources with their own bodies
+# and run only the tests of those bodies.
+for flavour in linux windows macos; do
+  echo "== build $flavour (sanitizers)"
+  cmake -S . -B "build/test-$flavour" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DZELVOR_PLATFORM="$flavour" \
+    -DZELVOR_SANITIZE=ON -DZELVOR_TEST_SEAMS=ON -DZELVOR_BUILD_TESTS=ON
+  cmake --build "build/test-$flavour" -j "$jobs"
+
+  echo "== tests $flavour"
+  ctest --test-dir "build/test-$flavour" --output-on-failure -j "$jobs" --timeout 600
+done
 
 echo "== fuzzers"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

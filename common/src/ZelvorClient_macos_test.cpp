@@ -2,23 +2,51 @@
 
 #include <boost/filesystem.hpp>
 
-#include "LogCapture.hpp"
+#include "ProgramRunner.hpp"
 #include "TempDir.hpp"
-#include "ToolRootSetting.hpp"
-#include "ZelvorClient.hpp"
 
-using zelvor::testing::LogCapture;
+using zelvor::testing::builtProgram;
+using zelvor::testing::ProgramOptions;
+using zelvor::testing::runProgram;
 using zelvor::testing::TempDir;
 
-// Runs in a process of its own (as every test under ctest): the directory is
-// looked up once per process, by the first call.
-TEST(MacInstallationDirectory, IsLookedUpOnceUnderTheFixedPath) {
+// The look-up runs once per process, so each case runs in a probe program of
+// its own, with the fixed path under a tool root of the test's.
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++n;
+    return n;
+}
+
+zelvor::testing::ProgramResult probe(const std::vector<std::string>& actions,
+                                     const std::string& toolRoot) {
+    ProgramOptions options;
+    options.env["ZELVOR_TEST_TOOL_ROOT"] = toolRoot;
+    std::vector<std::string> argv{builtProgram("client_dir_probe")};
+    argv.insert(argv.end(), actions.begin(), actions.end());
+    return runProgram(argv, options);
+}
+
+}  // namespace
+
+TEST(MacInstallationDirectory, IsTheFixedPathWhenItExists) {
     TempDir root;
-    zelvor::platform::set_tool_root(root.str());
-    LogCapture log;
-    EXPECT_FALSE(zelvor::ZelvorClient::installationDir());
     boost::filesystem::create_directories(root / "Library/Zelvor/ZelvorClient");
-    EXPECT_FALSE(zelvor::ZelvorClient::installationDir()) << "created later: still none";
-    EXPECT_EQ(1u, log.count("Attempting to determine client directory"));
-    zelvor::platform::set_tool_root("");
+    const auto r = probe({"ask", "ask"}, root.str());
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    const std::string answer = "dir=" + root.str() + "/Library/Zelvor/ZelvorClient/\n";
+    EXPECT_EQ(answer + answer, r.out);
+    EXPECT_EQ(1u, occurrences(r.err, "Attempting to determine client directory")) << r.err;
+}
+
+TEST(MacInstallationDirectory, StaysAbsentForTheRunEvenWhenCreatedLater) {
+    TempDir root;
+    const auto r = probe({"ask", "mkdir", (root / "Library/Zelvor/ZelvorClient").string(), "ask"},
+                         root.str());
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ("none\nnone\n", r.out);
+    EXPECT_EQ(1u, occurrences(r.err, "Attempting to determine client directory")) << r.err;
 }
