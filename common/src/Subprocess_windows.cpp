@@ -34,8 +34,12 @@ TempFile::Ptr captureFile(const std::string& suffix) {
 // _newProcessGroup holds whether the child is managed: in a job of its own.
 Subprocess::Subprocess(const std::string& command, bool captureStdout, bool captureStderr,
                        bool managed)
-    : _pid(-1), _exitCode(-1), _newProcessGroup(managed), _reaped(false),
-      _processHandle(INVALID_HANDLE_VALUE), _job(nullptr) {
+    : _pid(-1),
+      _exitCode(-1),
+      _newProcessGroup(managed),
+      _reaped(false),
+      _processHandle(INVALID_HANDLE_VALUE),
+      _job(nullptr) {
     // The interpreter strips the outer quotes and applies the redirections.
     std::string inner = "\"" + command;
     if (captureStdout) {
@@ -75,9 +79,10 @@ Subprocess::Subprocess(const std::string& command, bool captureStdout, bool capt
     }
     HANDLE job = CreateJobObjectA(nullptr, nullptr);
     if (job == nullptr) {
-        LOG_WARN("We failed to create a job object for the child process. Kill on timeout will be "
-                 "best-effort error="
-                 << GetLastError());
+        LOG_WARN(
+            "We failed to create a job object for the child process. Kill on timeout will be "
+            "best-effort error="
+            << GetLastError());
         return;
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
@@ -99,9 +104,10 @@ Subprocess::Subprocess(const std::string& command, bool captureStdout, bool capt
     if (!AssignProcessToJobObject(job, _processHandle)) {
         const DWORD error = GetLastError();
         CloseHandle(job);
-        LOG_WARN("We failed to assign the job object for the child process. Kill on timeout will "
-                 "be best-effort error="
-                 << error);
+        LOG_WARN(
+            "We failed to assign the job object for the child process. Kill on timeout will "
+            "be best-effort error="
+            << error);
         return;
     }
     _job = job;

@@ -9,6 +9,7 @@
 
 #include "ErrorOf.hpp"
 #include "LogCapture.hpp"
+#include "ProcessWatch.hpp"
 #include "SimulatedHostGuard.hpp"
 #include "Subprocess.hpp"
 #include "TempDir.hpp"
@@ -17,27 +18,11 @@ using zelvor::common::Subprocess;
 using zelvor::common::TempFile;
 using zelvor::testing::errorOf;
 using zelvor::testing::LogCapture;
+using zelvor::testing::process_running;
 using zelvor::testing::TempDir;
+using zelvor::testing::wait_until;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// Exists and has not ended (a zombie has ended).
-bool running(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
 
 class WindowsSubprocess : public zelvor::testing::SimulatedHostTest {
 protected:
@@ -56,7 +41,7 @@ protected:
     std::string pidFile() const { return (dir / "grandchild.pid").string(); }
     int grandchild() const {
         int pid = 0;
-        EXPECT_TRUE(waitFor([&] {
+        EXPECT_TRUE(wait_until([&] {
             std::ifstream in(pidFile());
             return static_cast<bool>(in >> pid);
         }));
@@ -86,7 +71,9 @@ TEST_F(WindowsSubprocess, RunsTheCommandUnderCmdWithRedirectionsInOnePairOfQuote
                       "\" 2> \"" + child.stdErrFile() + "\"\" ",
                   line);
         EXPECT_EQ("0", host().log.calls("CreateProcessA").at(0).args.at(2));
-        EXPECT_EQ(0u, boost::filesystem::path(child.stdOutFile()).filename().string().find(".subprocess-"));
+        EXPECT_EQ(
+            0u,
+            boost::filesystem::path(child.stdOutFile()).filename().string().find(".subprocess-"));
         EXPECT_NE(std::string::npos, child.stdOutFile().find(".stdout.tmp"));
         EXPECT_NE(std::string::npos, child.stdErrFile().find(".stderr.tmp"));
         EXPECT_TRUE(child.wait(0, false, false, 64));
@@ -129,9 +116,11 @@ TEST_F(WindowsSubprocess, ATimeOutEndsTheWholeJob) {
     EXPECT_FALSE(child.wait(1, true, false, 64));
     EXPECT_EQ(-1, child.exitCode());
     EXPECT_TRUE(log.contains("Issuing kill to "));
-    EXPECT_EQ((std::vector<std::string>{host().log.calls("TerminateJobObject").at(0).args.at(0), "1"}),
-              host().log.calls("TerminateJobObject").at(0).args);
-    EXPECT_TRUE(waitFor([&] { return !running(pid); })) << "the grandchild outlived the job";
+    EXPECT_EQ(
+        (std::vector<std::string>{host().log.calls("TerminateJobObject").at(0).args.at(0), "1"}),
+        host().log.calls("TerminateJobObject").at(0).args);
+    EXPECT_TRUE(wait_until([&] { return !process_running(pid); }))
+        << "the grandchild outlived the job";
     // Handles are let go: a later wait has nothing to wait for.
     EXPECT_TRUE(child.wait(0, false, false, 64));
     EXPECT_EQ(-1, child.exitCode());
@@ -166,7 +155,7 @@ TEST_F(WindowsSubprocess, TheDestructorKillsAManagedChildOnly) {
         managedPid = grandchild();
     }
     EXPECT_EQ("1", host().log.calls("TerminateJobObject").at(0).args.at(1));
-    EXPECT_TRUE(waitFor([&] { return !running(managedPid); }));
+    EXPECT_TRUE(wait_until([&] { return !process_running(managedPid); }));
     boost::filesystem::remove(pidFile());
 
     {
@@ -176,7 +165,7 @@ TEST_F(WindowsSubprocess, TheDestructorKillsAManagedChildOnly) {
         EXPECT_EQ(1u, host().log.count("CreateJobObjectA"));
     }
     const int unmanagedPid = grandchild();
-    EXPECT_TRUE(running(unmanagedPid));
+    EXPECT_TRUE(process_running(unmanagedPid));
     EXPECT_EQ(1u, host().log.count("TerminateJobObject"));
     EXPECT_EQ(0u, host().log.count("TerminateProcess"));
     // The guard ends it.
@@ -207,7 +196,7 @@ TEST_F(WindowsSubprocess, AJobThatCannotBeSetUpLeavesABestEffortKill) {
         const int pid = grandchild();
         EXPECT_FALSE(child.wait(1, true, false, 64));
         EXPECT_EQ(1u, host().log.count("TerminateProcess")) << c.call;
-        EXPECT_TRUE(running(pid)) << "only the interpreter is ended without a job";
+        EXPECT_TRUE(process_running(pid)) << "only the interpreter is ended without a job";
     }
 }
 

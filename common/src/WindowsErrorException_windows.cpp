@@ -20,7 +20,9 @@ std::string compose(const std::string& message, DWORD code) {
 }
 
 // Read in the member initialiser, before the message is touched.
-DWORD lastError() { return GetLastError(); }
+DWORD lastError() {
+    return GetLastError();
+}
 
 }  // namespace
 

@@ -20,7 +20,8 @@ TEST_F(WindowsErrors, TextsWithAndWithoutASystemText) {
         {"Failed to open event log", 2,
          "Failed to open event log. Last Error Message: The system cannot find the file "
          "specified.\r\n"},
-        {"Nothing wrong", 0, "Nothing wrong. Last Error Message: The operation completed successfully.\r\n"},
+        {"Nothing wrong", 0,
+         "Nothing wrong. Last Error Message: The operation completed successfully.\r\n"},
         {"WMI", 0x80041010, "WMI. Last Error Message: Invalid class \r\n"},
         // No system text: the unsigned number, never a negative one.
         {"Private", 0x80049999, "Private. Last Error Code: 2147785113"},

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <boost/shared_ptr.hpp>
 

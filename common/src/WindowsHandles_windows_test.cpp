@@ -30,8 +30,8 @@ protected:
 TEST_F(WindowsHolders, EachReleasesItsValueOnceWithItsOwnCall) {
     host().registry.key(HKEY_LOCAL_MACHINE, "Software\\Zelvor");
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Zelvor", 0,
-                                           KEY_QUERY_VALUE, &key));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Zelvor", 0, KEY_QUERY_VALUE, &key));
     host().files.file("C:\\a.txt", "a");
     const HANDLE file = CreateFileW(L"C:\\a.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -53,8 +53,9 @@ TEST_F(WindowsHolders, EachReleasesItsValueOnceWithItsOwnCall) {
                                         "CryptReleaseContext", "CloseHandle", "RegCloseKey"}),
               std::vector<std::string>(names.end() - 6, names.end()));
     EXPECT_EQ("1", host().log.calls("CertCloseStore").at(0).args.at(1));
-    for (const char* line : {"Closing handle: ", "Releasing crypto context: ", "destroy crypto hash: ",
-                             "Closing cert store: ", "Closing reg handle: "}) {
+    for (const char* line :
+         {"Closing handle: ", "Releasing crypto context: ", "destroy crypto hash: ",
+          "Closing cert store: ", "Closing reg handle: "}) {
         EXPECT_EQ(1u, log.count(line)) << line;
     }
     // The guard finds nothing left open.
@@ -81,25 +82,24 @@ TEST_F(Wow64, NestedHoldersDisableOnceAndRevertOnceWithTheFirstValue) {
         Wow64Handler outer;
         EXPECT_TRUE(host().wow64.redirectionDisabled());
         EXPECT_FALSE(Wow64Handler::is32BitSystem());
-        {
-            Wow64Handler inner;
-        }
+        { Wow64Handler inner; }
         EXPECT_TRUE(host().wow64.redirectionDisabled());
     }
     EXPECT_FALSE(host().wow64.redirectionDisabled());
     EXPECT_EQ(1u, disables());
     ASSERT_EQ(1u, reverts().size());
-    EXPECT_EQ((std::vector<std::string>{"Disabling wow64", "wow64 already disabled",
-                                        "wow64 will remain enabled", "re-enabling wow64"}),
-              [&] {
-                  std::vector<std::string> out;
-                  for (const std::string& m : log.messages()) {
-                      if (m.find("wow64") != std::string::npos && m.find("WOW") == std::string::npos) {
-                          out.push_back(m);
-                      }
-                  }
-                  return out;
-              }());
+    EXPECT_EQ(
+        (std::vector<std::string>{"Disabling wow64", "wow64 already disabled",
+                                  "wow64 will remain enabled", "re-enabling wow64"}),
+        [&] {
+            std::vector<std::string> out;
+            for (const std::string& m : log.messages()) {
+                if (m.find("wow64") != std::string::npos && m.find("WOW") == std::string::npos) {
+                    out.push_back(m);
+                }
+            }
+            return out;
+        }());
     EXPECT_TRUE(log.contains("WOW redirect handler initialized. Functions Available=1"));
     // The set-up ran once.
     Wow64Handler again;
@@ -129,7 +129,8 @@ TEST_F(Wow64, WithoutWow64NoHolderTouchesRedirection) {
         {"no IsWow64Process",
          [](zelvor::platform::sim::Host& h) { h.wow64.processIsWow64().withoutIsWow64Process(); },
          "System appears to be 32-bit based on lack of IsWow64Process"},
-        {"no kernel32", [](zelvor::platform::sim::Host& h) { h.wow64.processIsWow64().withoutKernel32(); },
+        {"no kernel32",
+         [](zelvor::platform::sim::Host& h) { h.wow64.processIsWow64().withoutKernel32(); },
          "Failed to load kernel32. wow redirection will not be available"},
     };
     for (const auto& c : cases) {
@@ -161,8 +162,9 @@ TEST_F(Wow64, SetUpFailuresThrowOnceAndAreNotRetried) {
     Wow64Handler::forgetProcessState();
     host().wow64.processIsWow64();
     host().faults.fail("IsWow64Process", ERROR_ACCESS_DENIED);
-    EXPECT_EQ("Unexpected failure calling IsWow64Process. Last Error Message: Access is denied.\r\n",
-              errorOf([] { Wow64Handler h; }));
+    EXPECT_EQ(
+        "Unexpected failure calling IsWow64Process. Last Error Message: Access is denied.\r\n",
+        errorOf([] { Wow64Handler h; }));
     Wow64Handler::forgetProcessState();
 }
 
@@ -174,8 +176,9 @@ TEST_F(Wow64, DisablingRefusedAsAnInvalidFunctionEndsTheUseOfRedirection) {
         Wow64Handler a;
         Wow64Handler b;
     }
-    EXPECT_TRUE(log.contains("wow redirection failed with ERROR_INVALID_FUNCTION. Assuming this is "
-                             "a 32-bit machine and no longer using it"));
+    EXPECT_TRUE(
+        log.contains("wow redirection failed with ERROR_INVALID_FUNCTION. Assuming this is "
+                     "a 32-bit machine and no longer using it"));
     EXPECT_TRUE(Wow64Handler::is32BitSystem());
     EXPECT_EQ(1u, disables());
     EXPECT_TRUE(reverts().empty());
@@ -184,9 +187,10 @@ TEST_F(Wow64, DisablingRefusedAsAnInvalidFunctionEndsTheUseOfRedirection) {
 TEST_F(Wow64, AFailedDisableIsNotCounted) {
     host().wow64.processIsWow64();
     host().faults.fail("Wow64DisableWow64FsRedirection", ERROR_ACCESS_DENIED).onCall(1);
-    EXPECT_EQ("Unexpected failure disabling syswow redirection. Last Error Message: Access is "
-              "denied.\r\n",
-              errorOf([] { Wow64Handler h; }));
+    EXPECT_EQ(
+        "Unexpected failure disabling syswow redirection. Last Error Message: Access is "
+        "denied.\r\n",
+        errorOf([] { Wow64Handler h; }));
     EXPECT_FALSE(host().wow64.redirectionDisabled());
     {
         // The next holder finds redirection on and really switches it off.
@@ -200,7 +204,8 @@ TEST_F(Wow64, AFailedDisableIsNotCounted) {
 
 TEST_F(Wow64, OpenFileReachesTheNativeFilesAndReportsFailures) {
     host().wow64.processIsWow64();
-    host().files.file("C:\\Windows\\System32\\a.dll", "native")
+    host()
+        .files.file("C:\\Windows\\System32\\a.dll", "native")
         .file("C:\\Windows\\SysWOW64\\a.dll", "wow")
         .file("C:\\caf\xC3\xA9.txt", "cafe");
     LogCapture log;

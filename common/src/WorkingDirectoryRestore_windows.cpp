@@ -5,7 +5,9 @@
 namespace zelvor {
 namespace common {
 
-std::string current_directory() { return std::string(); }
+std::string current_directory() {
+    return std::string();
+}
 
 WorkingDirectoryRestore::WorkingDirectoryRestore(const std::string&) {
     not_implemented_on_this_platform("Changing the working directory");

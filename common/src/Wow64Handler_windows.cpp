@@ -42,8 +42,8 @@ void Wow64Handler::setUp() {
     if (s.kernel32 != nullptr) {
         s.disable = lookUp<LPFN_WOW64DISABLEWOW64FSREDIRECTION>(s.kernel32,
                                                                 "Wow64DisableWow64FsRedirection");
-        s.revert = lookUp<LPFN_WOW64REVERTWOW64FSREDIRECTION>(s.kernel32,
-                                                              "Wow64RevertWow64FsRedirection");
+        s.revert =
+            lookUp<LPFN_WOW64REVERTWOW64FSREDIRECTION>(s.kernel32, "Wow64RevertWow64FsRedirection");
         s.isWow64Process = lookUp<LPFN_ISWOW64PROCESS>(s.kernel32, "IsWow64Process");
     } else {
         LOG_INFO("Failed to load kernel32. wow redirection will not be available");
@@ -65,7 +65,8 @@ void Wow64Handler::setUp() {
         return;
     }
     if (s.disable == nullptr || s.revert == nullptr) {
-        throw Exception("System appears to be 64-bit but redirection functions failed to initialize");
+        throw Exception(
+            "System appears to be 64-bit but redirection functions failed to initialize");
     }
 }
 
@@ -87,8 +88,9 @@ Wow64Handler::Wow64Handler() : _oldValue(nullptr), _counted(false) {
     if (!s.disable(&_oldValue)) {
         const DWORD error = GetLastError();
         if (error == ERROR_INVALID_FUNCTION) {
-            LOG_INFO("wow redirection failed with ERROR_INVALID_FUNCTION. Assuming this is a 32-bit "
-                     "machine and no longer using it");
+            LOG_INFO(
+                "wow redirection failed with ERROR_INVALID_FUNCTION. Assuming this is a 32-bit "
+                "machine and no longer using it");
             s.disable = nullptr;
             s.revert = nullptr;
             return;
@@ -123,8 +125,8 @@ WindowsFileHandle::Ptr Wow64Handler::openFile(const std::wstring& path) {
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        LOG_INFO("File '" << wstring_log_msg(path) << "' failed to open with error="
-                          << GetLastError());
+        LOG_INFO("File '" << wstring_log_msg(path)
+                          << "' failed to open with error=" << GetLastError());
     }
     return WindowsFileHandle::Ptr(new WindowsFileHandle(file));
 }
@@ -133,7 +135,9 @@ WindowsFileHandle::Ptr Wow64Handler::openFile(const std::string& path) {
     return openFile(utf8_to_utf16(path));
 }
 
-bool Wow64Handler::is32BitSystem() { return state().disable == nullptr; }
+bool Wow64Handler::is32BitSystem() {
+    return state().disable == nullptr;
+}
 
 #if defined(ZELVOR_TEST_SEAMS)
 void Wow64Handler::forgetProcessState() {

@@ -44,8 +44,8 @@ TEST(MacInstallationDirectory, IsTheFixedPathWhenItExists) {
 
 TEST(MacInstallationDirectory, StaysAbsentForTheRunEvenWhenCreatedLater) {
     TempDir root;
-    const auto r = probe({"ask", "mkdir", (root / "Library/Zelvor/ZelvorClient").string(), "ask"},
-                         root.str());
+    const auto r =
+        probe({"ask", "mkdir", (root / "Library/Zelvor/ZelvorClient").string(), "ask"}, root.str());
     ASSERT_EQ(0, r.exitStatus) << r.err;
     EXPECT_EQ("none\nnone\n", r.out);
     EXPECT_EQ(1u, occurrences(r.err, "Attempting to determine client directory")) << r.err;

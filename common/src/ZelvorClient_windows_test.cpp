@@ -35,7 +35,8 @@ const char* const kKeys[] = {
 }  // namespace
 
 TEST_F(RegistryStrings, TextsOfWholeUnitsAreReadAndTheirNulDropped) {
-    key().sz("Path", "C:\\Zelvor\\")
+    key()
+        .sz("Path", "C:\\Zelvor\\")
         .value("NoNul", REG_SZ, utf16(L"abc"))
         .value("Expand", REG_EXPAND_SZ, utf16(std::wstring(L"x") + L'\0'))
         .value("Empty", REG_SZ, "")
@@ -67,7 +68,8 @@ TEST_F(RegistryStrings, EveryFailureEndsTheAttemptWithItsLogLine) {
     EXPECT_FALSE(readRegistryString(L"Software\\Missing", L"Path", out));
     EXPECT_TRUE(log.contains("Failed to open Software\\Missing. error=2"));
     EXPECT_FALSE(readRegistryString(L"Software\\Zelvor\\Zelvor Client", L"Other", out));
-    EXPECT_TRUE(log.contains("Failed to check size of Software\\Zelvor\\Zelvor Client\\Other. error=2"));
+    EXPECT_TRUE(
+        log.contains("Failed to check size of Software\\Zelvor\\Zelvor Client\\Other. error=2"));
     host().faults.fail("RegQueryValueExW", ERROR_ACCESS_DENIED).onCall(3);
     EXPECT_FALSE(readRegistryString(L"Software\\Zelvor\\Zelvor Client", L"Path", out));
     EXPECT_TRUE(log.contains("Failed to read Software\\Zelvor\\Zelvor Client\\Path. error=5"));
@@ -82,8 +84,11 @@ TEST_F(RegistryStrings, TheFourKeysAreTriedInOrder) {
         std::vector<int> keysWithPath;
         std::string expected;  // "" for none
     } cases[] = {
-        {{0, 1, 2, 3}, "C:\\Key0"}, {{1, 2}, "C:\\Key1"}, {{2, 3}, "C:\\Key2"},
-        {{3}, "C:\\Key3"},          {{}, ""},
+        {{0, 1, 2, 3}, "C:\\Key0"},
+        {{1, 2}, "C:\\Key1"},
+        {{2, 3}, "C:\\Key2"},
+        {{3}, "C:\\Key3"},
+        {{}, ""},
     };
     for (const auto& c : cases) {
         zelvor::testing::SimulatedHostGuard fresh;
@@ -97,7 +102,8 @@ TEST_F(RegistryStrings, TheFourKeysAreTriedInOrder) {
         const zelvor::ZelvorClient::PathPtr dir = zelvor::find_client_directory_in_registry();
         EXPECT_EQ(c.expected, dir ? dir->string() : "");
         std::vector<std::string> opened;
-        for (const auto& call : host().log.calls("RegOpenKeyExW")) opened.push_back(call.args.at(1));
+        for (const auto& call : host().log.calls("RegOpenKeyExW"))
+            opened.push_back(call.args.at(1));
         const size_t tried = c.expected.empty() ? 4 : (c.expected.back() - '0') + 1u;
         EXPECT_EQ(std::vector<std::string>(kKeys, kKeys + tried), opened);
     }

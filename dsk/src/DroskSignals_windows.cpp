@@ -5,7 +5,9 @@
 namespace zelvor {
 namespace dsk {
 
-void install_kill_handlers() { common::not_implemented_on_this_platform("Handling kill requests"); }
+void install_kill_handlers() {
+    common::not_implemented_on_this_platform("Handling kill requests");
+}
 
 }  // namespace dsk
 }  // namespace zelvor

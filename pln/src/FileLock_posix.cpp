@@ -10,7 +10,6 @@
 namespace zelvor {
 namespace pln {
 
-
 FileLock::FileLock(const boost::filesystem::path& lockFile)
     : _path(lockFile), _descriptor(-1), _locked(false) {
     do {

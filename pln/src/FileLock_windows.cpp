@@ -12,11 +12,17 @@ FileLock::FileLock(const boost::filesystem::path& lockFile)
 
 FileLock::~FileLock() = default;
 
-void FileLock::lock() { common::not_implemented_on_this_platform("The job queue's file lock"); }
+void FileLock::lock() {
+    common::not_implemented_on_this_platform("The job queue's file lock");
+}
 
-bool FileLock::tryLock() { common::not_implemented_on_this_platform("The job queue's file lock"); }
+bool FileLock::tryLock() {
+    common::not_implemented_on_this_platform("The job queue's file lock");
+}
 
-void FileLock::unlock() { common::not_implemented_on_this_platform("The job queue's file lock"); }
+void FileLock::unlock() {
+    common::not_implemented_on_this_platform("The job queue's file lock");
+}
 
 }  // namespace pln
 }  // namespace zelvor

@@ -47,7 +47,8 @@ protected:
     size_t runs() const {
         std::ifstream in((dir / "runs").string());
         size_t n = 0;
-        for (std::string line; std::getline(in, line);) ++n;
+        for (std::string line; std::getline(in, line);)
+            ++n;
         return n;
     }
     void store(int exitCode, const std::string& out, long age) {
@@ -82,9 +83,11 @@ TEST_F(MacLsof, FailedOrOldResultsAreReplaced) {
 
 TEST_F(MacLsof, FailuresBecomeOneErrorButLookUpErrorsPassThrough) {
     lsof(1);
-    EXPECT_EQ("lsof failed or is not available", errorOf([this] { execute_lsof(queue, 60, 900, 600); }));
+    EXPECT_EQ("lsof failed or is not available",
+              errorOf([this] { execute_lsof(queue, 60, 900, 600); }));
     fs::remove(dir / "root/usr/sbin/lsof");
-    EXPECT_EQ("lsof failed or is not available", errorOf([this] { execute_lsof(queue, 60, 900, 600); }));
+    EXPECT_EQ("lsof failed or is not available",
+              errorOf([this] { execute_lsof(queue, 60, 900, 600); }));
 
     writeFile(queue->completeJobsDir() / "lsof.xml", "<broken");
     const std::string lookupError = errorOf([this] { execute_lsof(queue, 60, 900, 600); });

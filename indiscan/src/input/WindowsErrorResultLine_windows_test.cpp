@@ -11,10 +11,12 @@ using zelvor::indiscan::sensor::IndicatorResult;
 TEST(WindowsErrorResultLine, TheSystemTextsLineBreakIsEscaped) {
     zelvor::testing::SimulatedHostGuard host;
     const zelvor::common::WindowsErrorException error("Failed to open event log", 2);
-    EXPECT_EQ("Failed to open event log. Last Error Message: The system cannot find the file "
-              "specified.\r\n",
-              std::string(error.what()));
-    EXPECT_EQ("_E():Failed to open event log. Last Error Message: The system cannot find the file "
-              "specified.%0D%0A",
-              "_E():" + IndicatorResult::formatResult(error.what()));
+    EXPECT_EQ(
+        "Failed to open event log. Last Error Message: The system cannot find the file "
+        "specified.\r\n",
+        std::string(error.what()));
+    EXPECT_EQ(
+        "_E():Failed to open event log. Last Error Message: The system cannot find the file "
+        "specified.%0D%0A",
+        "_E():" + IndicatorResult::formatResult(error.what()));
 }

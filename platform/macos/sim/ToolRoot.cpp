@@ -21,7 +21,9 @@ std::string& root() {
 
 }  // namespace
 
-std::string tool_path(const std::string& systemPath) { return root() + systemPath; }
+std::string tool_path(const std::string& systemPath) {
+    return root() + systemPath;
+}
 
 void set_tool_root(const std::string& directory) {
     root() = directory;

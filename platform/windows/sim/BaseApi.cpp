@@ -52,7 +52,8 @@ struct Wow64Access {
     }
     static BOOL revert(PVOID oldValue) {
         Wow64& w = host().wow64;
-        if (const DWORD error = host().enter("Wow64RevertWow64FsRedirection", {Host::hex(oldValue)})) {
+        if (const DWORD error =
+                host().enter("Wow64RevertWow64FsRedirection", {Host::hex(oldValue)})) {
             return failWith(error, FALSE);
         }
         const auto it = w._tokens.find(value_of(oldValue));
@@ -76,14 +77,22 @@ FARPROC asFarproc(F* function) {
     return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
 }
 
-BOOL WINAPI simDisable(PVOID* oldValue) { return Wow64Access::disable(oldValue); }
-BOOL WINAPI simRevert(PVOID oldValue) { return Wow64Access::revert(oldValue); }
+BOOL WINAPI simDisable(PVOID* oldValue) {
+    return Wow64Access::disable(oldValue);
+}
+BOOL WINAPI simRevert(PVOID oldValue) {
+    return Wow64Access::revert(oldValue);
+}
 
 }  // namespace
 
-DWORD WINAPI GetLastError() { return lastError; }
+DWORD WINAPI GetLastError() {
+    return lastError;
+}
 
-void WINAPI SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }
+void WINAPI SetLastError(DWORD dwErrCode) {
+    lastError = dwErrCode;
+}
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
     if (const DWORD error = host().enter("CloseHandle", {Host::hex(hObject)})) {
@@ -124,13 +133,13 @@ HLOCAL WINAPI LocalFree(HLOCAL hMem) {
     return nullptr;
 }
 
-DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId,
-                            DWORD dwLanguageId, LPSTR lpBuffer, DWORD nSize, void* Arguments) {
+DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
+                            LPSTR lpBuffer, DWORD nSize, void* Arguments) {
     (void)lpSource;
     (void)Arguments;
     if (const DWORD error = host().enter(
-            "FormatMessageA", {std::to_string(dwFlags), std::to_string(dwMessageId),
-                               std::to_string(dwLanguageId)})) {
+            "FormatMessageA",
+            {std::to_string(dwFlags), std::to_string(dwMessageId), std::to_string(dwLanguageId)})) {
         return failWith(error, 0u);
     }
     const std::string* text =

@@ -4,8 +4,8 @@
 using namespace zelvor::platform::sim;
 
 BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
-    if (const DWORD error = host().enter("CryptReleaseContext",
-                                         {std::to_string(hProv), std::to_string(dwFlags)})) {
+    if (const DWORD error =
+            host().enter("CryptReleaseContext", {std::to_string(hProv), std::to_string(dwFlags)})) {
         return failWith(error, FALSE);
     }
     return host().resources.close(hProv, "crypto provider") ? TRUE

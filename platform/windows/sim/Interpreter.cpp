@@ -10,12 +10,15 @@ namespace sim {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // The first word of a line and where the rest begins.
 std::string firstWord(const std::string& line, size_t& rest) {
     size_t at = 0;
-    while (at < line.size() && isBlank(line[at])) ++at;
+    while (at < line.size() && isBlank(line[at]))
+        ++at;
     std::string word;
     bool quoted = false;
     for (; at < line.size(); ++at) {
@@ -40,7 +43,9 @@ bool isInterpreter(const std::string& word) {
     return w == "cmd" || w == "cmd.exe" || endsWith("\\cmd.exe");
 }
 
-bool isOperator(char c) { return c == '>' || c == '<' || c == '|' || c == '&'; }
+bool isOperator(char c) {
+    return c == '>' || c == '<' || c == '|' || c == '&';
+}
 
 }  // namespace
 
@@ -48,7 +53,8 @@ std::vector<std::string> split_command_line(const std::string& line) {
     std::vector<std::string> words;
     size_t at = 0;
     std::string first = firstWord(line, at);
-    while (at < line.size() && isBlank(line[at])) ++at;
+    while (at < line.size() && isBlank(line[at]))
+        ++at;
     if (first.empty() && at >= line.size()) {
         return words;
     }
@@ -82,14 +88,16 @@ std::vector<std::string> split_command_line(const std::string& line) {
             }
         }
         words.push_back(word);
-        while (at < line.size() && isBlank(line[at])) ++at;
+        while (at < line.size() && isBlank(line[at]))
+            ++at;
     }
     return words;
 }
 
 std::string strip_outer_quotes(const std::string& text) {
     size_t at = 0;
-    while (at < text.size() && isBlank(text[at])) ++at;
+    while (at < text.size() && isBlank(text[at]))
+        ++at;
     if (at >= text.size() || text[at] != '"') {
         return text.substr(at);
     }
@@ -131,8 +139,7 @@ std::string expand_variables(const std::string& text,
 }
 
 InterpretedCommand interpret_command_line(
-    const std::string& line,
-    const std::function<bool(const std::string&, std::string&)>& lookup) {
+    const std::string& line, const std::function<bool(const std::string&, std::string&)>& lookup) {
     InterpretedCommand command;
     size_t rest = 0;
     const std::string program = firstWord(line, rest);
@@ -140,7 +147,8 @@ InterpretedCommand interpret_command_line(
     if (isInterpreter(program)) {
         command.viaInterpreter = true;
         size_t at = 0;
-        while (at < text.size() && isBlank(text[at])) ++at;
+        while (at < text.size() && isBlank(text[at]))
+            ++at;
         if (foldNarrow(text.substr(at, 2)) != "/c") {
             command.error = "only \"cmd /c\" is simulated";
             return command;
@@ -187,12 +195,13 @@ InterpretedCommand interpret_command_line(
                 continue;
             }
             size_t at = i + 1;
-            while (at < text.size() && isBlank(text[at])) ++at;
+            while (at < text.size() && isBlank(text[at]))
+                ++at;
             std::string target;
             if (at < text.size() && text[at] == '"') {
                 const size_t end = text.find('"', at + 1);
-                target = text.substr(at + 1, end == std::string::npos ? std::string::npos
-                                                                       : end - at - 1);
+                target = text.substr(at + 1,
+                                     end == std::string::npos ? std::string::npos : end - at - 1);
                 at = end == std::string::npos ? text.size() : end + 1;
             } else {
                 while (at < text.size() && !isBlank(text[at]) && !isOperator(text[at])) {
@@ -213,7 +222,8 @@ InterpretedCommand interpret_command_line(
     }
     size_t after = 0;
     command.program = firstWord(text, after);
-    while (after < text.size() && isBlank(text[after])) ++after;
+    while (after < text.size() && isBlank(text[after]))
+        ++after;
     command.argumentText = text.substr(after);
     while (!command.argumentText.empty() && isBlank(command.argumentText.back())) {
         command.argumentText.pop_back();

@@ -40,8 +40,7 @@ std::string expand_variables(const std::string& text,
                              const std::function<bool(const std::string&, std::string&)>& lookup);
 
 InterpretedCommand interpret_command_line(
-    const std::string& line,
-    const std::function<bool(const std::string&, std::string&)>& lookup);
+    const std::string& line, const std::function<bool(const std::string&, std::string&)>& lookup);
 
 }  // namespace sim
 }  // namespace platform

@@ -8,13 +8,15 @@ using namespace zelvor::platform::sim;
 
 namespace {
 
-bool noVariables(const std::string&, std::string&) { return false; }
+bool noVariables(const std::string&, std::string&) {
+    return false;
+}
 
 bool someVariables(const std::string& name, std::string& value) {
-    static const std::map<std::string, std::string> values = {{"TEMP", "C:\\Temp"},
-                                                              {"EMPTY", ""}};
+    static const std::map<std::string, std::string> values = {{"TEMP", "C:\\Temp"}, {"EMPTY", ""}};
     const auto it = values.find(name);
-    if (it == values.end()) return false;
+    if (it == values.end())
+        return false;
     value = it->second;
     return true;
 }
@@ -43,7 +45,8 @@ TEST(SimulatedInterpreter, SplitsWordsWithTheRuntimeRules) {
 TEST(SimulatedInterpreter, StripsTheFirstAndLastQuoteAndExpandsKnownVariables) {
     EXPECT_EQ("a \"b\" c ", strip_outer_quotes("\"a \"b\" c\" "));
     EXPECT_EQ("plain", strip_outer_quotes("  plain"));
-    EXPECT_EQ("C:\\Temp\\x %UNKNOWN% 100% ", expand_variables("%TEMP%\\x %UNKNOWN% 100% ", someVariables));
+    EXPECT_EQ("C:\\Temp\\x %UNKNOWN% 100% ",
+              expand_variables("%TEMP%\\x %UNKNOWN% 100% ", someVariables));
     EXPECT_EQ("[]", expand_variables("[%EMPTY%]", someVariables));
     EXPECT_EQ("%%", expand_variables("%%", someVariables));
 }
@@ -61,7 +64,8 @@ TEST(SimulatedInterpreter, TakesRedirectionsOutOfTheInterpreterLine) {
     EXPECT_EQ(2, c.redirections[1].stream);
     EXPECT_EQ("C:\\err.txt", c.redirections[1].target);
 
-    const InterpretedCommand d = interpret_command_line("cmd /C prog >NUL 2>&1 x>>log", noVariables);
+    const InterpretedCommand d =
+        interpret_command_line("cmd /C prog >NUL 2>&1 x>>log", noVariables);
     ASSERT_TRUE(d.error.empty()) << d.error;
     ASSERT_EQ(3u, d.redirections.size());
     EXPECT_EQ("NUL", d.redirections[0].target);

@@ -46,7 +46,8 @@ bool lookupVariable(const std::string& name, std::string& value) {
     const std::string folded = foldNarrow(name);
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const char* equals = std::strchr(*entry, '=');
-        if (equals != nullptr && foldNarrow(std::string(*entry, static_cast<size_t>(equals - *entry))) == folded) {
+        if (equals != nullptr &&
+            foldNarrow(std::string(*entry, static_cast<size_t>(equals - *entry))) == folded) {
             value = equals + 1;
             return true;
         }
@@ -58,8 +59,8 @@ Plan makePlan(const InterpretedCommand& command) {
     Plan plan;
     for (const Redirection& r : command.redirections) {
         const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (r.append ? O_APPEND : O_TRUNC);
-        plan.opens.push_back(Plan::Open{r.stream, r.duplicateOf ? "" : host().files.hostPath(r.target),
-                                        flags, r.duplicateOf});
+        plan.opens.push_back(Plan::Open{
+            r.stream, r.duplicateOf ? "" : host().files.hostPath(r.target), flags, r.duplicateOf});
     }
     const std::string word = foldNarrow(command.program);
     if (!command.error.empty()) {
@@ -74,10 +75,12 @@ Plan makePlan(const InterpretedCommand& command) {
         if (!words.empty() && foldNarrow(words[0]) == "/b") {
             words.erase(words.begin());
         }
-        plan.code = words.empty() ? 0 : static_cast<DWORD>(std::strtoll(words[0].c_str(), nullptr, 10));
+        plan.code =
+            words.empty() ? 0 : static_cast<DWORD>(std::strtoll(words[0].c_str(), nullptr, 10));
     } else if (command.viaInterpreter && word == "echo") {
         plan.action = Action::Echo;
-        plan.output = (command.argumentText.empty() ? "ECHO is on." : command.argumentText) + "\r\n";
+        plan.output =
+            (command.argumentText.empty() ? "ECHO is on." : command.argumentText) + "\r\n";
     } else {
         const std::string program = host().processes.linuxProgram(command.program);
         if (program.empty()) {
@@ -101,7 +104,8 @@ void writeAll(int fd, const std::string& text) {
         if (n <= 0 && errno != EINTR) {
             return;
         }
-        if (n > 0) done += static_cast<size_t>(n);
+        if (n > 0)
+            done += static_cast<size_t>(n);
     }
 }
 
@@ -165,6 +169,28 @@ std::shared_ptr<ProcessRecord> processOf(HANDLE handle) {
     return object ? object->record : nullptr;
 }
 
+// Logs the call and finds the object its handle names: null, with the last
+// error set, when a fault is planted or the handle names no such object.
+std::shared_ptr<ProcessRecord> enterForProcess(const std::string& call, HANDLE handle,
+                                               std::vector<std::string> args) {
+    args.insert(args.begin(), Host::hex(handle));
+    if (const DWORD error = host().enter(call, args)) {
+        return failWith(error, std::shared_ptr<ProcessRecord>());
+    }
+    const std::shared_ptr<ProcessRecord> record = processOf(handle);
+    return record ? record : failWith(ERROR_INVALID_HANDLE, record);
+}
+
+std::shared_ptr<JobObject> enterForJob(const std::string& call, HANDLE handle,
+                                       std::vector<std::string> args) {
+    args.insert(args.begin(), Host::hex(handle));
+    if (const DWORD error = host().enter(call, args)) {
+        return failWith(error, std::shared_ptr<JobObject>());
+    }
+    const auto job = host().resources.object<JobObject>(value_of(handle), "job");
+    return job ? job : failWith(ERROR_INVALID_HANDLE, job);
+}
+
 HANDLE openProcessHandle(const std::shared_ptr<ProcessRecord>& record) {
     auto object = std::make_shared<ProcessObject>();
     object->record = record;
@@ -191,7 +217,8 @@ bool process_ended(ProcessRecord& record, bool block) {
     }
     record.reaped = true;
     DWORD reported = 0;
-    if (::read(record.statusFd, &reported, sizeof reported) == static_cast<ssize_t>(sizeof reported)) {
+    if (::read(record.statusFd, &reported, sizeof reported) ==
+        static_cast<ssize_t>(sizeof reported)) {
         record.exitCode = reported;
     } else if (record.terminatedWith) {
         record.exitCode = *record.terminatedWith;
@@ -217,15 +244,16 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
     (void)lpStartupInfo;
     const std::string line = lpCommandLine ? lpCommandLine : "";
     if (const DWORD error = host().enter(
-            "CreateProcessA", {lpApplicationName ? lpApplicationName : "", line,
-                               std::to_string(dwCreationFlags)})) {
+            "CreateProcessA",
+            {lpApplicationName ? lpApplicationName : "", line, std::to_string(dwCreationFlags)})) {
         return failWith(error, FALSE);
     }
     // A program's own environment block or directory is not simulated.
     if (lpApplicationName != nullptr || lpEnvironment != nullptr || lpCurrentDirectory != nullptr) {
         return failWith(ERROR_INVALID_PARAMETER, FALSE);
     }
-    if ((dwCreationFlags & CREATE_BREAKAWAY_FROM_JOB) && host().processes.callerJobForbidsBreakaway()) {
+    if ((dwCreationFlags & CREATE_BREAKAWAY_FROM_JOB) &&
+        host().processes.callerJobForbidsBreakaway()) {
         return failWith(ERROR_ACCESS_DENIED, FALSE);
     }
     const InterpretedCommand command = interpret_command_line(line, lookupVariable);
@@ -272,19 +300,17 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    if (const DWORD error = host().enter("WaitForSingleObject",
-                                         {Host::hex(hHandle), std::to_string(dwMilliseconds)})) {
-        return failWith(error, WAIT_FAILED);
-    }
-    const std::shared_ptr<ProcessRecord> record = processOf(hHandle);
+    const std::shared_ptr<ProcessRecord> record =
+        enterForProcess("WaitForSingleObject", hHandle, {std::to_string(dwMilliseconds)});
     if (!record) {
-        return failWith(ERROR_INVALID_HANDLE, WAIT_FAILED);
+        return WAIT_FAILED;
     }
     if (dwMilliseconds == INFINITE) {
         process_ended(*record, true);
         return WAIT_OBJECT_0;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
     while (!process_ended(*record, false)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return WAIT_TIMEOUT;
@@ -295,25 +321,20 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
 }
 
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
-    if (const DWORD error = host().enter("GetExitCodeProcess", {Host::hex(hProcess)})) {
-        return failWith(error, FALSE);
-    }
-    const std::shared_ptr<ProcessRecord> record = processOf(hProcess);
+    const std::shared_ptr<ProcessRecord> record =
+        enterForProcess("GetExitCodeProcess", hProcess, {});
     if (!record) {
-        return failWith(ERROR_INVALID_HANDLE, FALSE);
+        return FALSE;
     }
     *lpExitCode = process_ended(*record, false) ? record->exitCode : STILL_ACTIVE;
     return TRUE;
 }
 
 BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
-    if (const DWORD error = host().enter("TerminateProcess",
-                                         {Host::hex(hProcess), std::to_string(uExitCode)})) {
-        return failWith(error, FALSE);
-    }
-    const std::shared_ptr<ProcessRecord> record = processOf(hProcess);
+    const std::shared_ptr<ProcessRecord> record =
+        enterForProcess("TerminateProcess", hProcess, {std::to_string(uExitCode)});
     if (!record) {
-        return failWith(ERROR_INVALID_HANDLE, FALSE);
+        return FALSE;
     }
     if (process_ended(*record, false)) {
         return failWith(ERROR_ACCESS_DENIED, FALSE);
@@ -329,9 +350,13 @@ DWORD WINAPI GetProcessId(HANDLE Process) {
     return record ? static_cast<DWORD>(record->pid) : failWith(ERROR_INVALID_HANDLE, 0u);
 }
 
-HANDLE WINAPI GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
+HANDLE WINAPI GetCurrentProcess() {
+    return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+}
 
-DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+DWORD WINAPI GetCurrentProcessId() {
+    return static_cast<DWORD>(::getpid());
+}
 
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId) {
     (void)bInheritHandle;
@@ -352,20 +377,17 @@ HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCSTR lpN
     if (const DWORD error = host().enter("CreateJobObjectA", {name})) {
         return failWith(error, static_cast<HANDLE>(nullptr));
     }
-    return handle_of<HANDLE>(
-        host().resources.open("job", name.empty() ? "(anonymous)" : name, std::make_shared<JobObject>()));
+    return handle_of<HANDLE>(host().resources.open("job", name.empty() ? "(anonymous)" : name,
+                                                   std::make_shared<JobObject>()));
 }
 
 BOOL WINAPI QueryInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
                                       LPVOID lpJobObjectInformation,
                                       DWORD cbJobObjectInformationLength, LPDWORD lpReturnLength) {
-    if (const DWORD error = host().enter("QueryInformationJobObject",
-                                         {Host::hex(hJob), std::to_string(JobObjectInformationClass)})) {
-        return failWith(error, FALSE);
-    }
-    const auto job = host().resources.object<JobObject>(value_of(hJob), "job");
+    const auto job =
+        enterForJob("QueryInformationJobObject", hJob, {std::to_string(JobObjectInformationClass)});
     if (!job) {
-        return failWith(ERROR_INVALID_HANDLE, FALSE);
+        return FALSE;
     }
     if (JobObjectInformationClass != JobObjectExtendedLimitInformation ||
         cbJobObjectInformationLength != sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION)) {
@@ -381,13 +403,10 @@ BOOL WINAPI QueryInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectI
 BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
                                     LPVOID lpJobObjectInformation,
                                     DWORD cbJobObjectInformationLength) {
-    if (const DWORD error = host().enter("SetInformationJobObject",
-                                         {Host::hex(hJob), std::to_string(JobObjectInformationClass)})) {
-        return failWith(error, FALSE);
-    }
-    const auto job = host().resources.object<JobObject>(value_of(hJob), "job");
+    const auto job =
+        enterForJob("SetInformationJobObject", hJob, {std::to_string(JobObjectInformationClass)});
     if (!job) {
-        return failWith(ERROR_INVALID_HANDLE, FALSE);
+        return FALSE;
     }
     if (JobObjectInformationClass != JobObjectExtendedLimitInformation ||
         cbJobObjectInformationLength != sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION)) {
@@ -412,13 +431,9 @@ BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess) {
 }
 
 BOOL WINAPI TerminateJobObject(HANDLE hJob, UINT uExitCode) {
-    if (const DWORD error =
-            host().enter("TerminateJobObject", {Host::hex(hJob), std::to_string(uExitCode)})) {
-        return failWith(error, FALSE);
-    }
-    const auto job = host().resources.object<JobObject>(value_of(hJob), "job");
+    const auto job = enterForJob("TerminateJobObject", hJob, {std::to_string(uExitCode)});
     if (!job) {
-        return failWith(ERROR_INVALID_HANDLE, FALSE);
+        return FALSE;
     }
     for (const std::shared_ptr<ProcessRecord>& member : job->members) {
         if (!process_ended(*member, false)) {

@@ -7,7 +7,9 @@ using namespace zelvor::platform::sim;
 
 namespace {
 
-bool isText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+bool isText(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
 
 // The folded full path of a key handle (predefined root or opened key).
 bool keyPath(HKEY key, std::wstring& path) {
@@ -29,9 +31,9 @@ bool keyPath(HKEY key, std::wstring& path) {
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                              PHKEY phkResult) {
     const std::string sub = lpSubKey ? narrow(lpSubKey) : "";
-    if (const DWORD error = host().enter(
-            "RegOpenKeyExW", {Registry::rootName(hKey), sub, std::to_string(ulOptions),
-                              std::to_string(samDesired)})) {
+    if (const DWORD error =
+            host().enter("RegOpenKeyExW", {Registry::rootName(hKey), sub, std::to_string(ulOptions),
+                                           std::to_string(samDesired)})) {
         return static_cast<LSTATUS>(error);
     }
     std::wstring parent;
@@ -51,8 +53,8 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSA
     return ERROR_SUCCESS;
 }
 
-LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
-                                LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                LPBYTE lpData, LPDWORD lpcbData) {
     (void)lpReserved;
     const std::string name = lpValueName ? narrow(lpValueName) : "";
     if (const DWORD error = host().enter("RegQueryValueExW", {Host::hex(hKey), name})) {

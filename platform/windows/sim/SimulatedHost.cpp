@@ -121,13 +121,15 @@ std::string foldNarrow(const std::string& text) {
     return out;
 }
 
-ULONG_PTR value_of(const void* handle) { return reinterpret_cast<ULONG_PTR>(handle); }
+ULONG_PTR value_of(const void* handle) {
+    return reinterpret_cast<ULONG_PTR>(handle);
+}
 
 // --- call log and faults
 
 size_t CallLog::count(const std::string& name) const {
-    return static_cast<size_t>(std::count_if(_calls.begin(), _calls.end(),
-                                             [&](const Call& c) { return c.name == name; }));
+    return static_cast<size_t>(
+        std::count_if(_calls.begin(), _calls.end(), [&](const Call& c) { return c.name == name; }));
 }
 
 std::vector<Call> CallLog::calls(const std::string& name) const {
@@ -290,11 +292,16 @@ Files& Files::directory(const std::string& windowsPath) {
 // --- registry
 
 std::string Registry::rootName(HKEY root) {
-    if (root == HKEY_LOCAL_MACHINE) return "HKLM";
-    if (root == HKEY_CURRENT_USER) return "HKCU";
-    if (root == HKEY_USERS) return "HKU";
-    if (root == HKEY_CLASSES_ROOT) return "HKCR";
-    if (root == HKEY_CURRENT_CONFIG) return "HKCC";
+    if (root == HKEY_LOCAL_MACHINE)
+        return "HKLM";
+    if (root == HKEY_CURRENT_USER)
+        return "HKCU";
+    if (root == HKEY_USERS)
+        return "HKU";
+    if (root == HKEY_CLASSES_ROOT)
+        return "HKCR";
+    if (root == HKEY_CURRENT_CONFIG)
+        return "HKCC";
     return "";
 }
 
@@ -402,9 +409,13 @@ Wow64& Wow64::withoutKernel32() {
 
 // --- crypto
 
-HCRYPTPROV Crypto::provider() { return host().resources.open("crypto provider", ""); }
+HCRYPTPROV Crypto::provider() {
+    return host().resources.open("crypto provider", "");
+}
 
-HCRYPTHASH Crypto::hash() { return host().resources.open("crypto hash", ""); }
+HCRYPTHASH Crypto::hash() {
+    return host().resources.open("crypto hash", "");
+}
 
 HCERTSTORE Crypto::store() {
     return handle_of<HCERTSTORE>(host().resources.open("certificate store", ""));
@@ -412,7 +423,9 @@ HCERTSTORE Crypto::store() {
 
 // --- host
 
-Host::Host() { reset(); }
+Host::Host() {
+    reset();
+}
 
 Host& host() {
     static Host* instance = new Host();  // lives for the process; never destroyed

@@ -3,8 +3,8 @@
 // one per process, an area per subject, filled by the tests through terse
 // builders and reset for every test (SimulatedHostGuard).
 
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <deque>
 #include <functional>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <boost/filesystem.hpp>
 #include <chrono>
@@ -11,10 +11,13 @@
 #include <thread>
 
 #include "PlatformPath.hpp"
+#include "ProcessWatch.hpp"
 #include "SimulatedHostGuard.hpp"
 
 using zelvor::platform::sim::Host;
+using zelvor::testing::process_running;
 using zelvor::testing::SimulatedHostTest;
+using zelvor::testing::wait_until;
 
 namespace {
 
@@ -23,24 +26,6 @@ std::string readFile(const std::string& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
-}
-
-bool waitFor(const std::function<bool()>& condition, int seconds = 10) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// A process that exists and has not ended (zombies count as ended).
-bool running(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 struct Started {
@@ -79,13 +64,15 @@ TEST_F(SimulatedHost, FaultsHitTheNamedCallOnItsNthCallOrByArgument) {
     HKEY key = nullptr;
     EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\A", 0, KEY_READ, &key));
     RegCloseKey(key);
-    EXPECT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\A", 0, KEY_READ, &key));
+    EXPECT_EQ(ERROR_ACCESS_DENIED,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\A", 0, KEY_READ, &key));
     EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\A", 0, KEY_READ, &key));
     RegCloseKey(key);
     // The argument must match as written.
     EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software\\b", 0, KEY_READ, &key));
     RegCloseKey(key);
-    EXPECT_EQ(ERROR_BAD_FORMAT, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\B", 0, KEY_READ, &key));
+    EXPECT_EQ(ERROR_BAD_FORMAT,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\B", 0, KEY_READ, &key));
 
     // Calls that report through the last error set it.
     host().faults.fail("CreateFileW", ERROR_ACCESS_DENIED);
@@ -110,8 +97,8 @@ TEST(SimulatedHostGuard, FailsATestThatLeavesAResourceOpen) {
         zelvor::testing::SimulatedHostGuard guard;
         guard.host().registry.key(HKEY_LOCAL_MACHINE, "Software\\Zelvor").sz("Path", "C:\\Z");
         HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Zelvor", 0,
-                                               KEY_QUERY_VALUE, &key));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Zelvor", 0, KEY_QUERY_VALUE, &key));
         const HCRYPTPROV provider = guard.host().crypto.provider();
         (void)provider;
         LPSTR text = nullptr;
@@ -141,8 +128,8 @@ TEST_F(SimulatedHost, ClosingTwiceOrTheWrongKindIsRefused) {
 TEST_F(SimulatedHost, SystemTextsComeFromTheTable) {
     host().errors.text(0x8004100E, "Invalid namespace \r\n").noText(5);
     LPSTR text = nullptr;
-    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                        FORMAT_MESSAGE_ALLOCATE_BUFFER;
+    const DWORD flags =
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER;
     ASSERT_NE(0u, FormatMessageA(flags, nullptr, 0x8004100E, LANG_USER_DEFAULT,
                                  reinterpret_cast<LPSTR>(&text), 0, nullptr));
     EXPECT_STREQ("Invalid namespace \r\n", text);
@@ -152,12 +139,13 @@ TEST_F(SimulatedHost, SystemTextsComeFromTheTable) {
 }
 
 TEST_F(SimulatedHost, RegistryValuesAreReadWithTheirTypesAndSizes) {
-    host().registry.key(HKEY_LOCAL_MACHINE, "Software\\Zelvor\\Zelvor Client")
+    host()
+        .registry.key(HKEY_LOCAL_MACHINE, "Software\\Zelvor\\Zelvor Client")
         .sz("Path", "C:\\Zelvor\\")
         .dword("Count", 7);
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\zelvor", 0,
-                                           KEY_QUERY_VALUE, &key));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\zelvor", 0, KEY_QUERY_VALUE, &key));
     RegCloseKey(key);
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Zelvor\\Zelvor Client",
                                            0, KEY_QUERY_VALUE, &key));
@@ -179,24 +167,27 @@ TEST_F(SimulatedHost, RegistryValuesAreReadWithTheirTypesAndSizes) {
     ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Count", nullptr, &type,
                                               reinterpret_cast<LPBYTE>(&count), &size));
     EXPECT_EQ(7u, count);
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(key, L"None", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegQueryValueExW(key, L"None", nullptr, nullptr, nullptr, &size));
     EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Other", 0,
-                                                  KEY_QUERY_VALUE, &key));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Other", 0, KEY_QUERY_VALUE, &key));
 }
 
 TEST_F(SimulatedHost, DrivePathsMapIntoTheSandboxWithSystem32Redirection) {
     const std::string root = host().files.root();
     EXPECT_EQ(root + "/C/Data/a.txt", zelvor::platform::file_library_path("c:\\Data\\a.txt"));
-    EXPECT_EQ(root + "/C/Data/a.txt", zelvor::platform::file_library_path("\\\\?\\C:\\Data\\a.txt"));
+    EXPECT_EQ(root + "/C/Data/a.txt",
+              zelvor::platform::file_library_path("\\\\?\\C:\\Data\\a.txt"));
     EXPECT_EQ("/dev/null", zelvor::platform::file_library_path("NUL"));
     EXPECT_EQ("/tmp/x", zelvor::platform::file_library_path("/tmp/x"));
-    host().files.file("C:\\Windows\\System32\\drivers\\a.sys", "native")
+    host()
+        .files.file("C:\\Windows\\System32\\drivers\\a.sys", "native")
         .file("C:\\Windows\\SysWOW64\\drivers\\a.sys", "wow");
     host().wow64.processIsWow64();
     const auto open = [](const wchar_t* path) {
-        const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
         char buffer[16] = {};
         DWORD got = 0;
         EXPECT_TRUE(ReadFile(file, buffer, sizeof buffer - 1, &got, nullptr));
@@ -245,7 +236,8 @@ protected:
 TEST_F(SimulatedProcesses, InterpreterRedirectsExpandsAndReportsFullExitCodes) {
     const std::string dir = host().files.root();
     ::setenv("SIMHOST_WORD", "expanded", 1);
-    Started s = start("cmd /c \"printf %s %SIMHOST_WORD%-%NOT_SET%>\"C:\\out.txt\" 2> \"C:\\err.txt\" \"");
+    Started s =
+        start("cmd /c \"printf %s %SIMHOST_WORD%-%NOT_SET%>\"C:\\out.txt\" 2> \"C:\\err.txt\" \"");
     ASSERT_TRUE(s.ok);
     EXPECT_EQ(0u, finish(s));
     EXPECT_EQ("expanded-%NOT_SET%", readFile(dir + "/C/out.txt"));
@@ -270,9 +262,10 @@ TEST_F(SimulatedProcesses, UnknownProgramGives9009AndItsMessage) {
     Started s = start("cmd /c \"nosuchtool -x 2> \"C:\\err.txt\" \"");
     ASSERT_TRUE(s.ok);
     EXPECT_EQ(9009u, finish(s));
-    EXPECT_EQ("'nosuchtool' is not recognized as an internal or external command,\r\n"
-              "operable program or batch file.\r\n",
-              readFile(host().files.root() + "/C/err.txt"));
+    EXPECT_EQ(
+        "'nosuchtool' is not recognized as an internal or external command,\r\n"
+        "operable program or batch file.\r\n",
+        readFile(host().files.root() + "/C/err.txt"));
     Started direct = start("nosuchtool.exe -x");
     EXPECT_FALSE(direct.ok);
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
@@ -289,16 +282,17 @@ TEST_F(SimulatedProcesses, AJobKillEndsGrandchildrenAProcessKillLeavesThem) {
             ASSERT_TRUE(AssignProcessToJobObject(job, s.info.hProcess));
         }
         int grandchild = 0;
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(wait_until([&] {
             std::istringstream in(readFile(host().files.hostPath(pidFile)));
             return static_cast<bool>(in >> grandchild);
         }));
         ASSERT_TRUE(withJob ? TerminateJobObject(job, 1) : TerminateProcess(s.info.hProcess, 1));
         EXPECT_EQ(1u, finish(s));
         if (withJob) {
-            EXPECT_TRUE(waitFor([&] { return !running(grandchild); })) << "grandchild lives on";
+            EXPECT_TRUE(wait_until([&] { return !process_running(grandchild); }))
+                << "grandchild lives on";
         } else {
-            EXPECT_TRUE(running(grandchild));
+            EXPECT_TRUE(process_running(grandchild));
         }
         CloseHandle(job);
     }
@@ -316,6 +310,7 @@ TEST_F(SimulatedProcesses, TimedWaitsAndBreakawayRules) {
     EXPECT_EQ(5u, finish(s));
 
     host().processes.callerInJobWithoutBreakaway();
-    EXPECT_FALSE(start("cmd /c \"exit 0\"", CREATE_BREAKAWAY_FROM_JOB | CREATE_NEW_PROCESS_GROUP).ok);
+    EXPECT_FALSE(
+        start("cmd /c \"exit 0\"", CREATE_BREAKAWAY_FROM_JOB | CREATE_NEW_PROCESS_GROUP).ok);
     EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
 }

@@ -3,7 +3,9 @@
 namespace zelvor {
 namespace testing {
 
-SimulatedHostGuard::SimulatedHostGuard() { platform::sim::host().reset(); }
+SimulatedHostGuard::SimulatedHostGuard() {
+    platform::sim::host().reset();
+}
 
 SimulatedHostGuard::~SimulatedHostGuard() {
     const std::string report = open_resources_report();

@@ -12,7 +12,9 @@ FileItem::Ptr FileItem::make(std::string, std::string, bool) {
     common::not_implemented_on_this_platform("The file item");
 }
 
-bool FileItem::fetchFileAttributes() { common::not_implemented_on_this_platform("The file item"); }
+bool FileItem::fetchFileAttributes() {
+    common::not_implemented_on_this_platform("The file item");
+}
 
 }  // namespace sensor
 }  // namespace indiscan
