@@ -301,7 +301,16 @@ void FileItem::evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& i
         allTermsHold<StringIndicatorItem>(terms, 'C', SHA256, satisfied);
     if (allHold) {
         recordHit(*this, indicator, satisfied, "Adding FileItem HIT: ");
+    } else if (!_examinationError.empty() && source == "atrest") {
+        // A file the indicator named that could not be read is not the same
+        // answer as an absent one: say why.
+        indicator->addMessageResult(SEVERITY_WARNING, unexaminableMessage(FullPath->value(),
+                                                                          _examinationError));
     }
+}
+
+std::string FileItem::unexaminableMessage(const std::string& fullPath, const std::string& why) {
+    return "Cannot examine " + fullPath + ": " + why;
 }
 
 bool FileItem::namesNoFile() const {
@@ -326,6 +335,7 @@ bool FileItem::calculateHash(DocumentTypeProperty<std::string>& property,
         LOG_WARN("Caught exception. No " << name << " will be avialable for file: "
                                          << FullPath->value() << " error=" << error.what());
         property.setNull();
+        _examinationError = error.what();
         return false;
     }
     return true;

@@ -138,6 +138,13 @@ public:
 
     const boost::filesystem::path& path() const { return _path; }
     bool expensiveOperationsEnabled() const { return _expensive; }
+    // Why the file exists but could not be examined (its status or contents
+    // could not be read, or it is no regular file); empty when nothing failed
+    // or the file is absent.
+    const std::string& examinationError() const { return _examinationError; }
+    // The warning an indicator gets for a file it named that exists but
+    // could not be examined.
+    static std::string unexaminableMessage(const std::string& fullPath, const std::string& why);
 
     // Where the candidate came from; a later source that meets the same file
     // appends "+" and its own tag.
@@ -183,6 +190,7 @@ private:
 
     const boost::filesystem::path _path;
     const bool _expensive;
+    std::string _examinationError;
 };
 
 }  // namespace sensor

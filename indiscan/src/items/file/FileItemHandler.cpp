@@ -127,7 +127,14 @@ bool FileItemHandler::populateFromFullPath(OpenIocIndicator::Ptr& indicator,
         const FileItem::Ptr item = FileItem::make(field->needle(), "atrest", expensive);
         item->FileSize->maybeFetch();
         if (item->FileSize->isNull()) {
-            continue;  // no such regular file, or it cannot be examined
+            // No such regular file. One that exists but cannot be examined
+            // is told apart from an absent one.
+            if (!item->examinationError().empty()) {
+                indicator->addMessageResult(
+                    SEVERITY_WARNING,
+                    FileItem::unexaminableMessage(field->needle(), item->examinationError()));
+            }
+            continue;
         }
         if (files->emplace(item->FullPath->value(), item).second) {
             LOG_DEBUG("Found file at rest: " << item->toStr());
