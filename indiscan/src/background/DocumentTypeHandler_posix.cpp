@@ -51,9 +51,10 @@ void DocumentTypeHandler::submitSelfBackground(const EvaluationContext::Ptr& con
     const pln::PellrinJob::Ptr job =
         boost::make_shared<pln::PellrinJob>(timeoutSecs, expireSecs, script.str(),
                                             pln::PellrinJob::SCRIPT_TYPE_BASH, " " + documentType);
+    job->workDigest = context->workDigest();
     const pln::Pellrin::Ptr queue =
         boost::make_shared<pln::Pellrin>(kToolsDirectory, false, context->clock());
-    maybeReturnExistingResult(queue, workHash, expireSecs);
+    maybeReturnExistingResult(queue, workHash, expireSecs, job->workDigest);
 
     const bool alreadyPending = !queue->addPendingJob(workHash, job);
 
@@ -74,7 +75,7 @@ void DocumentTypeHandler::submitSelfBackground(const EvaluationContext::Ptr& con
             throw common::Exception("Launching PLN failed abnormally");
         }
         LOG_INFO("PLN seemed to have ended already. Checking if we have a result to use now");
-        maybeReturnExistingResult(queue, workHash, expireSecs);
+        maybeReturnExistingResult(queue, workHash, expireSecs, job->workDigest);
     }
     LOG_DEBUG("PLN is still running");
     if (alreadyPending) {

@@ -4,6 +4,7 @@
 #include <boost/make_shared.hpp>
 
 #include "Logging.hpp"
+#include "TextDigest.hpp"
 #include "input/OpenIocInputParser.hpp"
 #include "program/ResultsCache.hpp"
 #include "Version.hpp"
@@ -55,6 +56,16 @@ std::string DocumentTypeHandler::generateWorkHash(const std::string& features,
     return std::to_string(poorMansHash(work.c_str()));
 }
 
+std::string DocumentTypeHandler::generateWorkDigest(const std::string& features,
+                                                    const std::string& input) const {
+    const std::string version = kVersion;
+    std::string work;
+    for (const std::string* text : {&documentType(), &version, &features, &input}) {
+        work += std::to_string(text->size()) + ":" + *text;
+    }
+    return common::sha256_hex(work);
+}
+
 DocumentTypeHandler::ResultLines::Ptr DocumentTypeHandler::evaluate(bool background,
                                                                     unsigned int selfKill,
                                                                     const std::string& features,
@@ -86,7 +97,8 @@ const char* const DocumentTypeHandler::kToolsDirectory = "./Tools/Vantro";
 
 void DocumentTypeHandler::maybeReturnExistingResult(const pln::Pellrin::Ptr& queue,
                                                     const std::string& workHash,
-                                                    unsigned int expireSecs) {
+                                                    unsigned int expireSecs,
+                                                    const std::string& workDigest) {
     pln::PellrinJobResult::Ptr result;
     try {
         result = queue->getResult(workHash, expireSecs);
@@ -94,6 +106,15 @@ void DocumentTypeHandler::maybeReturnExistingResult(const pln::Pellrin::Ptr& que
         LOG_WARN(e.what());
     }
     if (!result) {
+        return;
+    }
+    if (result->workDigest != workDigest) {
+        LOG_INFO("The stored result of job " << workHash << " answers another question");
+        return;
+    }
+    if (result->expiration < queue->clock()->now()) {
+        // Kept briefly on purpose (its run was killed): the work is run again.
+        LOG_INFO("The stored result of job " << workHash << " has expired");
         return;
     }
     if (result->exitCode != 0) {
@@ -140,6 +161,7 @@ void OpenIocHandler::evaluate_internal(bool background, unsigned int selfKill,
     const std::string workHash = generateWorkHash(features, input);
     const EvaluationContext::Ptr context =
         boost::make_shared<EvaluationContext>(background, features, input, workHash, clock());
+    context->setWorkDigest(generateWorkDigest(features, input));
     if (selfKill != 0) {
         context->setEndTime(static_cast<long>(clock()->now() + selfKill));
     }
@@ -154,7 +176,7 @@ void OpenIocHandler::evaluate_internal(bool background, unsigned int selfKill,
         cacheKey = cacheId->cacheId() + workHash;
         cache = boost::make_shared<ResultsCache>(kCacheDirectory, clock());
         LOG_DEBUG("Using cache id: " << cacheKey);
-        if (cache->maybeFetchResults(cacheKey, results)) {
+        if (cache->maybeFetchResults(cacheKey, context->workDigest(), results)) {
             return;
         }
     }
@@ -168,7 +190,7 @@ void OpenIocHandler::evaluate_internal(bool background, unsigned int selfKill,
         }
     }
     if (cache) {
-        cache->cacheResults(cacheKey, results);
+        cache->cacheResults(cacheKey, context->workDigest(), results);
     }
 }
 

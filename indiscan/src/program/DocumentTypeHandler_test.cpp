@@ -286,7 +286,9 @@ TEST_F(OpenIocHandlerInTree, CacheStoresAndAnswers) {
               linesOf(first.evaluate(false, 0, question.workFeatures(), question.workInput())));
     const fs::path entry = tree.cache() / ("run1" + first.generateWorkHash(question.workFeatures(),
                                                                            question.workInput()));
-    EXPECT_EQ("_H(aaaaaaaa):first answer\n", readFile(entry));
+    EXPECT_EQ("digest:" + first.generateWorkDigest(question.workFeatures(), question.workInput()) +
+                  "\n_H(aaaaaaaa):first answer\n",
+              readFile(entry));
 
     // Answered from the entry even though the evaluation would now differ.
     RecordingHandler second;

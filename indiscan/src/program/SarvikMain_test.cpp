@@ -185,9 +185,13 @@ TEST(SarvikSensor, CachedLinesAnswerTheQuestion) {
     InstallationTree tree;
     QuestionSpec question = kQuestion;
     question.features.push_back({'C', "run1"});
-    const std::string hash = NotYetImplementedOpenIocHandler("ProcessItem")
-                                 .generateWorkHash(question.workFeatures(), question.workInput());
-    writeFile(tree.cache() / ("run1" + hash), "_H(aaaaaaaa):ProcessItem: 42\n_W(bbbbbbbb):slow\n");
+    const NotYetImplementedOpenIocHandler processItem("ProcessItem");
+    const std::string hash =
+        processItem.generateWorkHash(question.workFeatures(), question.workInput());
+    const std::string digest =
+        processItem.generateWorkDigest(question.workFeatures(), question.workInput());
+    writeFile(tree.cache() / ("run1" + hash),
+              "digest:" + digest + "\n_H(aaaaaaaa):ProcessItem: 42\n_W(bbbbbbbb):slow\n");
     const ProgramResult r = tree.runSensor("ProcessItem", question);
     EXPECT_EQ(0, r.exitStatus);
     EXPECT_EQ("_H(aaaaaaaa):ProcessItem: 42\n_W(bbbbbbbb):slow\n", r.out);
