@@ -188,7 +188,8 @@ std::string CopyToRedirect::copy() {
         }
         LOG_INFO("Attempting best-effort copy of '" << _source.string() << " to "
                                                     << _target.string());
-        deliver_capture(_source, _target);
+        // A kill signal ends a copy that a stalled reader holds up.
+        deliver_capture(_source, _target, [] { return killed != 0; });
         return "";
     } catch (const std::exception& e) {
         const std::string failure =

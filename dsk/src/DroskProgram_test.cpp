@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 
 #include <boost/filesystem.hpp>
 
@@ -447,6 +448,40 @@ TEST_F(DroskTargetTest, LinksDevicesAndFifosAreWrittenThroughNeverReplaced) {
     EXPECT_TRUE(S_ISFIFO(modeOf(seen("lonely-fifo"))));
     EXPECT_EQ(9u, entriesOnTmpfs());
     EXPECT_EQ(0u, captureFilesIn(dir.path()));
+}
+
+// A reader that holds the FIFO open but never reads cannot keep Drosk for
+// ever: a kill signal ends the copy, and the run fails.
+TEST_F(DroskTargetTest, AKillSignalEndsACopyThatAStalledReaderHoldsUp) {
+    ASSERT_EQ(0, ::mkfifo(seen("fifo").c_str(), 0600));
+    const int stalled = ::open(seen("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(stalled, 0);
+    std::string command = "exec";
+    for (const std::string& word : tmpfs->enter(dir.path())) {
+        command += " " + shell_quote(word);
+    }
+    command += " " + shell_quote(builtProgram("Drosk")) + " --stdout-to " +
+               shell_quote(target("fifo").string()) + " -- head -c 1000000 /dev/zero";
+    Subprocess drosk(command, true, true, true);
+    // Once output is in the FIFO, Drosk is copying; signals until one finds
+    // the copy waiting on the full FIFO.
+    ASSERT_TRUE(waitFor([&] {
+        int queued = 0;
+        return ::ioctl(stalled, FIONREAD, &queued) == 0 && queued > 0;
+    }));
+    const bool ended = waitFor(
+        [&] {
+            ::kill(drosk.pid(), SIGTERM);
+            return drosk.wait(0, false, false, 0);
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(200));
+    ::close(stalled);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(1, drosk.exitCode());
+    EXPECT_EQ("Internal Error: Failed to copy file for redirection to " + target("fifo").string() +
+                  " Error=Failed to write " + target("fifo").string() + ". Last Error: 4\n",
+              drosk.stdOut());
+    EXPECT_TRUE(S_ISFIFO(modeOf(seen("fifo"))));
 }
 
 }  // namespace

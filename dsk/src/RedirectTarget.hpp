@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <functional>
 
 namespace zelvor {
 namespace dsk {
@@ -18,8 +19,10 @@ namespace dsk {
 // - a new target gets mode 0666 less the umask.
 // The copy reads and writes, so source and target may lie on different file
 // systems. Throws zelvor::common::Exception when the target did not receive
-// the whole output.
-void deliver_capture(const boost::filesystem::path& capture, const boost::filesystem::path& target);
+// the whole output. A write kept waiting (a FIFO whose reader does not read)
+// gives up when a signal interrupts it and `stopRequested` then holds.
+void deliver_capture(const boost::filesystem::path& capture, const boost::filesystem::path& target,
+                     const std::function<bool()>& stopRequested);
 
 }  // namespace dsk
 }  // namespace zelvor

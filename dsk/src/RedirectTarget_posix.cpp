@@ -23,21 +23,28 @@ const size_t kCopyChunk = 64 * 1024;
 // Keeps the temporary name beside the target within a file name's limit.
 const size_t kMaxNameInTemporary = 100;
 
-void writeAll(int fd, const char* data, size_t size, const std::string& target) {
+typedef std::function<bool()> StopRequested;
+
+void writeAll(int fd, const char* data, size_t size, const std::string& target,
+              const StopRequested& stopRequested) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR && !stopRequested()) {
                 continue;
             }
             throw common::ErrNoException(errno, "Failed to write " + target);
         }
         data += written;
         size -= static_cast<size_t>(written);
+        // A write cut short by a signal: give up when that was a stop.
+        if (size > 0 && stopRequested()) {
+            throw common::ErrNoException(EINTR, "Failed to write " + target);
+        }
     }
 }
 
-void copyAll(int from, int to, const std::string& target) {
+void copyAll(int from, int to, const std::string& target, const StopRequested& stopRequested) {
     std::vector<char> buffer(kCopyChunk);
     while (true) {
         const ssize_t got = ::read(from, buffer.data(), buffer.size());
@@ -50,7 +57,7 @@ void copyAll(int from, int to, const std::string& target) {
         if (got == 0) {
             return;
         }
-        writeAll(to, buffer.data(), static_cast<size_t>(got), target);
+        writeAll(to, buffer.data(), static_cast<size_t>(got), target, stopRequested);
     }
 }
 
@@ -80,7 +87,7 @@ mode_t newFileMode() {
 
 // Into a device, a FIFO or a terminal, or through a link that names nothing
 // yet: what a shell redirection opens.
-void writeThrough(int capture, const std::string& target) {
+void writeThrough(int capture, const std::string& target, const StopRequested& stopRequested) {
     int fd;
     do {
         // Without a reader on a FIFO the open fails at once instead of waiting.
@@ -96,19 +103,20 @@ void writeThrough(int capture, const std::string& target) {
         throw common::ErrNoException(errno, "Cannot open " + target);
     }
     const BrokenPipesFailWrites pipes;
-    copyAll(capture, fd, target);
+    copyAll(capture, fd, target, stopRequested);
 }
 
 // Writes a new file beside the given one and renames it over it once it is
 // complete: until then the old file stays whole.
-void replaceFile(int capture, const fs::path& file, mode_t mode, const struct stat* previous) {
+void replaceFile(int capture, const fs::path& file, mode_t mode, const struct stat* previous,
+                 const StopRequested& stopRequested) {
     const std::string directory = file.parent_path().empty() ? "." : file.parent_path().string();
     const std::string name = file.filename().string().substr(0, kMaxNameInTemporary);
     common::PrivateTempFile temporary = common::create_private_temp_file(
         directory, "." + name + ".", ".tmp", "Cannot create a file beside the target: ");
     {
         common::PosixFileDescriptor guard(temporary.descriptor);
-        copyAll(capture, temporary.descriptor, file.string());
+        copyAll(capture, temporary.descriptor, file.string(), stopRequested);
         if (previous && (previous->st_uid != ::geteuid() || previous->st_gid != ::getegid())) {
             // Best effort: only a privileged caller may give a file away.
             (void)::fchown(temporary.descriptor, previous->st_uid, previous->st_gid);
@@ -135,7 +143,8 @@ std::string resolved(const fs::path& target) {
 
 }  // namespace
 
-void deliver_capture(const fs::path& capture, const fs::path& target) {
+void deliver_capture(const fs::path& capture, const fs::path& target,
+                     const StopRequested& stopRequested) {
     int fd;
     do {
         fd = ::open(capture.c_str(), O_RDONLY | O_CLOEXEC);
@@ -149,9 +158,9 @@ void deliver_capture(const fs::path& capture, const fs::path& target) {
     if (::stat(target.c_str(), &info) == 0) {
         if (S_ISREG(info.st_mode)) {
             // Through any links: they stay, the file they name is replaced.
-            replaceFile(source, resolved(target), info.st_mode & 0777, &info);
+            replaceFile(source, resolved(target), info.st_mode & 0777, &info, stopRequested);
         } else {
-            writeThrough(source, target.string());
+            writeThrough(source, target.string(), stopRequested);
         }
         return;
     }
@@ -160,10 +169,10 @@ void deliver_capture(const fs::path& capture, const fs::path& target) {
     }
     struct stat link;
     if (::lstat(target.c_str(), &link) == 0) {
-        writeThrough(source, target.string());  // a link that names nothing yet
+        writeThrough(source, target.string(), stopRequested);  // a link that names nothing yet
         return;
     }
-    replaceFile(source, target, newFileMode(), nullptr);
+    replaceFile(source, target, newFileMode(), nullptr, stopRequested);
 }
 
 }  // namespace dsk
