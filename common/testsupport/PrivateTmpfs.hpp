@@ -1,13 +1,14 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <boost/filesystem/path.hpp>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zelvor {
 namespace testing {
+
+class HeldInChild;
 
 // A tmpfs mounted over a directory in a mount namespace of its own, which a
 // child process holds until the object goes: the machine's own mounts (and
@@ -35,8 +36,7 @@ public:
     std::vector<std::string> enter(const boost::filesystem::path& workingDirectory) const;
 
 private:
-    pid_t _holder;
-    int _release;
+    std::unique_ptr<HeldInChild> _holder;
     std::string _unavailableBecause;
 };
 
