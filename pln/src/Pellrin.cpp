@@ -260,13 +260,13 @@ bool Pellrin::maybeExecuteJobs() {
     while (true) {
         if (!fs::is_directory(_pendingJobsDir)) {
             LOG_INFO("There is no pending dir. No work to do");
-        } else {
-            // Passes until a walk finds nothing: jobs queued while one pass
-            // runs are found by the next.
-            for (PendingFiles pass = listPendingJobs(); !pass.empty(); pass = listPendingJobs()) {
-                for (; !pass.empty(); pass.pop()) {
-                    runPendingJob(pass.top());
-                }
+            return true;  // the lock object gives the exec lock up
+        }
+        // Passes until a walk finds nothing: jobs queued while one pass runs
+        // are found by the next.
+        for (PendingFiles pass = listPendingJobs(); !pass.empty(); pass = listPendingJobs()) {
+            for (; !pass.empty(); pass.pop()) {
+                runPendingJob(pass.top());
             }
         }
         execLock.unlock();

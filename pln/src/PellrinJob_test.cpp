@@ -99,6 +99,11 @@ TEST_F(JobFileTest, RefusesBrokenFiles) {
     const std::string job = "<expire_seconds>1</expire_seconds><script>eA</script><args/>";
     const std::string result = "<stdout/><stderr/><timestamp>1</timestamp>";
     const std::string kMissing = "(no file)";
+    // Deep enough to overflow the XML reader's stack if it ever saw it.
+    std::string deep;
+    for (int level = 0; level < 100000; ++level) {
+        deep += "<a>";
+    }
     const struct {
         std::string content;
         bool isJob;
@@ -121,6 +126,10 @@ TEST_F(JobFileTest, RefusesBrokenFiles) {
         {"<result>" + result + "<exit_code>0</exit_code></result>", false},
         {"<result>" + result +
              "<exit_code>0</exit_code><expiration>2147483648</expiration></result>",
+         false},
+        {"<job>" + job + "<timeout_seconds>1</timeout_seconds>" + deep + "</job>", true},
+        {"<result>" + result + "<exit_code>0</exit_code><expiration>2</expiration>" + deep +
+             "</result>",
          false},
     };
     int index = 0;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace zelvor {
+namespace common {
+
+// Deeper than any XML file of ours (they are two or three levels deep), yet
+// far from what exhausts the stack of the recursive XML reader.
+const std::size_t kXmlNestingLimit = 16;
+
+// Refuses XML whose elements nest deeper than maxDepth, before a recursive
+// reader sees it: throws zelvor::common::Exception "XML elements nested
+// deeper than <maxDepth> levels". Comments, CDATA sections, processing
+// instructions and the document type declaration are skipped as the reader
+// skips them; quoted attribute values may hold '>'. Only the depth is judged:
+// whether the text is well formed stays the reader's concern.
+void checkXmlNesting(const std::string& text, std::size_t maxDepth = kXmlNestingLimit);
+
+}  // namespace common
+}  // namespace zelvor
