@@ -1,0 +1,50 @@
+#include "HitLines.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Exception.hpp"
+#include "OpenedPath.hpp"
+
+namespace zelvor {
+namespace indiscan {
+namespace yarascanner {
+
+std::string escapeLineBreaks(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\r') {
+            out += "%0D";
+        } else if (c == '\n') {
+            out += "%0A";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+LineSink::~LineSink() = default;
+
+void DescriptorLineSink::writeLine(const std::string& line) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    // A pipe takes a line of up to PIPE_BUF bytes in one piece; a longer one
+    // or a short write to a file goes on from where it stopped.
+    size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(_descriptor, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw common::Exception("Could not write a result line: " + errorText(errno));
+        }
+        written += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace yarascanner
+}  // namespace indiscan
+}  // namespace zelvor
