@@ -22,20 +22,19 @@ const unsigned long kMqueueMagic = 0x19800202;
 
 bool isPseudoFileSystemType(const std::string& type) {
     static const std::set<std::string> kTypes{
-        "proc",    "sysfs",    "devtmpfs",  "devpts",   "cgroup",      "cgroup2",
-        "debugfs", "tracefs",  "securityfs", "pstore",  "bpf",         "configfs",
-        "fusectl", "selinuxfs", "smackfs",  "efivarfs", "binfmt_misc", "mqueue",
-        "resctrl", "nsfs"};
+        "proc",    "sysfs",      "devtmpfs",    "devpts", "cgroup",   "cgroup2", "debugfs",
+        "tracefs", "securityfs", "pstore",      "bpf",    "configfs", "fusectl", "selinuxfs",
+        "smackfs", "efivarfs",   "binfmt_misc", "mqueue", "resctrl",  "nsfs"};
     return kTypes.count(type) != 0;
 }
 
 bool isPseudoFileSystemMagic(unsigned long magic) {
     static const std::set<unsigned long> kMagics{
-        PROC_SUPER_MAGIC, SYSFS_MAGIC,      DEVPTS_SUPER_MAGIC, CGROUP_SUPER_MAGIC,
-        CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC, TRACEFS_MAGIC,      SECURITYFS_MAGIC,
-        PSTOREFS_MAGIC,   BPF_FS_MAGIC,     kConfigFsMagic,     kFuseCtlMagic,
-        SELINUX_MAGIC,    SMACK_MAGIC,      EFIVARFS_MAGIC,     BINFMTFS_MAGIC,
-        kMqueueMagic,     RDTGROUP_SUPER_MAGIC, NSFS_MAGIC};
+        PROC_SUPER_MAGIC,    SYSFS_MAGIC,          DEVPTS_SUPER_MAGIC, CGROUP_SUPER_MAGIC,
+        CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC,        TRACEFS_MAGIC,      SECURITYFS_MAGIC,
+        PSTOREFS_MAGIC,      BPF_FS_MAGIC,         kConfigFsMagic,     kFuseCtlMagic,
+        SELINUX_MAGIC,       SMACK_MAGIC,          EFIVARFS_MAGIC,     BINFMTFS_MAGIC,
+        kMqueueMagic,        RDTGROUP_SUPER_MAGIC, NSFS_MAGIC};
     return kMagics.count(magic) != 0;
 }
 

@@ -21,8 +21,8 @@ RuleScanner::RuleScanner(YR_RULES* rules, bool fastMode, LineSink& sink) : _sink
     }
     _scanner.reset(created);
     yr_scanner_set_callback(_scanner.get(), &RuleScanner::onMessage, this);
-    yr_scanner_set_flags(_scanner.get(), SCAN_FLAGS_REPORT_RULES_MATCHING |
-                                             (fastMode ? SCAN_FLAGS_FAST_MODE : 0));
+    yr_scanner_set_flags(_scanner.get(),
+                         SCAN_FLAGS_REPORT_RULES_MATCHING | (fastMode ? SCAN_FLAGS_FAST_MODE : 0));
 }
 
 RuleScanner::~RuleScanner() = default;

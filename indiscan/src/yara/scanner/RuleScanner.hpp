@@ -41,8 +41,7 @@ private:
         void operator()(YR_SCAN_CONTEXT* scanner) const;
     };
 
-    static int onMessage(YR_SCAN_CONTEXT* context, int message, void* messageData,
-                         void* userData);
+    static int onMessage(YR_SCAN_CONTEXT* context, int message, void* messageData, void* userData);
     void finish(int result, const std::string& name);
 
     std::unique_ptr<YR_SCAN_CONTEXT, ScannerDeleter> _scanner;

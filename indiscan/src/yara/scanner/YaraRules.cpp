@@ -58,7 +58,8 @@ void RulesDeleter::operator()(YR_RULES* rules) const {
 }
 
 RuleCompileError::RuleCompileError(const std::vector<std::string>& lines)
-    : common::Exception(lines.empty() ? std::string("error: rules did not compile") : lines.front()),
+    : common::Exception(lines.empty() ? std::string("error: rules did not compile")
+                                      : lines.front()),
       _lines(lines) {}
 
 RuleCompileError::~RuleCompileError() = default;
