@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <chrono>
-#include <random>
 #include <sstream>
 
 #include "ProgramRunner.hpp"
@@ -54,14 +53,6 @@ std::vector<std::string> withoutDacOverride(const std::vector<std::string>& argv
                                      "--bounding-set=-dac_override,-dac_read_search", "--"};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;
-}
-
-std::string randomToken() {
-    std::random_device device;
-    std::mt19937_64 generator(device());
-    std::ostringstream token;
-    token << "marker_" << std::hex << generator() << generator();
-    return token.str();
 }
 
 // True once the process is gone or a zombie.
@@ -213,7 +204,10 @@ protected:
         writeFile(t / "locked" / "secret.txt", "TEXT_MARK");
         fs::permissions(t / "locked", fs::no_perms);
     }
-    void TearDown() override { fs::permissions(_tree / "locked", fs::owner_all); }
+    void TearDown() override {
+        boost::system::error_code ignored;
+        fs::permissions(_tree / "locked", fs::owner_all, ignored);
+    }
 
     std::vector<std::string> expectedLines(const std::string& prefix) const {
         std::vector<std::string> lines{
@@ -439,22 +433,22 @@ TEST_F(ScannerProgramTest, PseudoFileSystemsBelowTheTargetAreLeftOutButScannedWh
 }
 
 TEST_F(ScannerProgramTest, ProcessScanListsTheMarkerButNotItselfOrItsStarter) {
-    const std::string token = randomToken();
-    writeFile(_dir / "marker.yar",
-              "rule marker_rule { strings: $t = \"" + token + "\" condition: $t }\n");
     ASSERT_EQ(::mkfifo((_dir / "never").c_str(), 0600), 0);
-    // The starter holds the token (its arguments), so does the marker; the
-    // marker waits on a FIFO it holds open for both ends, with no children.
+    // The token is made by the starter, so only the starter (its variables),
+    // the marker (its arguments) and the scanner (its rules) ever hold it;
+    // the marker waits on a FIFO it holds open at both ends, with no children.
     const std::string script =
-        "sh -c 'read line 0<>\"$1\"' \"$2\" \"$1\" &\n"
+        "token=marker_$(od -An -N16 -tx1 /dev/urandom | tr -d ' \\n')\n"
+        "printf 'rule marker_rule { strings: $t = \"%s\" condition: $t }\\n' \"$token\" >\"$3\"\n"
+        "sh -c 'read line 0<>\"$1\"' \"$token\" \"$1\" &\n"
         "marker=$!\n"
-        "\"$3\" -f -P \"$4\" &\n"
+        "\"$2\" -f -P \"$3\" &\n"
         "scanner=$!\n"
         "wait $scanner\n"
         "status=$?\n"
         "kill $marker\n"
         "echo \"marker=$marker scanner=$scanner starter=$$ status=$status\"\n";
-    const std::vector<std::string> args{"sh", (_dir / "never").string(), token, scanner(),
+    const std::vector<std::string> args{"sh", (_dir / "never").string(), scanner(),
                                         (_dir / "marker.yar").string()};
     // In a process namespace of its own when it may, so the scan meets only
     // the test's processes.
