@@ -6,24 +6,14 @@
 
 #include "Exception.hpp"
 #include "OpenedPath.hpp"
+#include "indiscan/OpenIocIndicator.hpp"
 
 namespace zelvor {
 namespace indiscan {
 namespace yarascanner {
 
 std::string escapeLineBreaks(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (c == '\r') {
-            out += "%0D";
-        } else if (c == '\n') {
-            out += "%0A";
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return sensor::IndicatorResult::formatResult(text);
 }
 
 LineSink::~LineSink() = default;

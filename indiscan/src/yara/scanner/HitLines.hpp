@@ -7,8 +7,8 @@ namespace zelvor {
 namespace indiscan {
 namespace yarascanner {
 
-// A path as one line can carry it: CR and LF become "%0D" and "%0A", so a
-// name cannot start a line of its own.
+// A path as one line can carry it: CR and LF become "%0D" and "%0A" (the
+// sensor's own rule for result text), so a name cannot start a line of its own.
 std::string escapeLineBreaks(const std::string& text);
 
 // Where the "rule<blank>target" lines go, each whole line at once.

@@ -26,14 +26,6 @@ std::string childPath(const std::string& parent, const std::string& name) {
     return parent + "/" + name;
 }
 
-int openAt(int directory, const std::string& name, int flags) {
-    int descriptor;
-    do {
-        descriptor = ::openat(directory, name.c_str(), flags);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
-}
-
 // Walks below the named target through descriptors, so every entry is
 // looked at where it was listed and nothing is reached through a link.
 class TreeWalk {
@@ -69,20 +61,11 @@ public:
 
 private:
     void file(int parent, dev_t device, const std::string& name, const std::string& path) {
-        const int opened =
-            openAt(parent, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-        if (opened < 0) {
-            noteFailure(path, errno);
-            return;
-        }
-        common::PosixFileDescriptor descriptor(opened);
         struct stat status;
-        if (::fstat(descriptor, &status) != 0) {
-            noteFailure(path, errno);
-            return;
-        }
+        common::PosixFileDescriptor descriptor(
+            openEntry(parent, name, path, O_NONBLOCK | O_NOCTTY, status));
         // Changed since it was listed: only a regular file is read.
-        if (!S_ISREG(status.st_mode) ||
+        if (descriptor < 0 || !S_ISREG(status.st_mode) ||
             (status.st_dev != device && _pseudo.contains(descriptor, status.st_dev))) {
             return;
         }
@@ -90,23 +73,35 @@ private:
     }
 
     void subdirectory(int parent, dev_t device, const std::string& name, const std::string& path) {
-        const int opened =
-            openAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (opened < 0) {
-            noteFailure(path, errno);
-            return;
-        }
-        common::PosixFileDescriptor descriptor(opened);
         struct stat status;
-        if (::fstat(descriptor, &status) != 0) {
-            noteFailure(path, errno);
-            return;
-        }
+        common::PosixFileDescriptor descriptor(
+            openEntry(parent, name, path, O_DIRECTORY | O_NONBLOCK, status));
         // A mount point: another file system begins here.
-        if (status.st_dev != device && _pseudo.contains(descriptor, status.st_dev)) {
+        if (descriptor < 0 ||
+            (status.st_dev != device && _pseudo.contains(descriptor, status.st_dev))) {
             return;
         }
         directory(descriptor, status.st_dev, path);
+    }
+
+    // An entry of the directory `parent`, never through a link, and what it
+    // is once open; -1 (noted when it matters) when it cannot be opened.
+    int openEntry(int parent, const std::string& name, const std::string& path, int flags,
+                  struct stat& status) {
+        int descriptor;
+        do {
+            descriptor = ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags);
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor < 0) {
+            noteFailure(path, errno);
+            return -1;
+        }
+        if (::fstat(descriptor, &status) != 0) {
+            noteFailure(path, errno);
+            ::close(descriptor);
+            return -1;
+        }
+        return descriptor;
     }
 
     // The names first, so the walk below holds one descriptor per level.
