@@ -36,12 +36,12 @@ plant() {
   { head -c $((2 << 20)) /dev/urandom; printf '%b' "$2"; head -c $((2 << 20)) /dev/urandom; } >"$1"
 }
 plant "$tree/top hit.bin" 'xx BENCH_TEXT_MARK xx'
-plant "$tree/a3/hex hit.bin" '\x4d\x5a\x90\x00\x01\x02\xff'
+plant "$tree/a3/hex hit.bin" '\x4d\x5a\x90\x00\x01\x02\xff\x13\x37'
 plant "$tree/a5/b2/regex hit.bin" 'login user042@example.com'
-plant "$tree/a7/b1/all hits.bin" 'BENCH_TEXT_MARK user777@example.com \x4d\x5a\x90\x00\x01\xff'
+plant "$tree/a7/b1/all hits.bin" 'BENCH_TEXT_MARK user777@example.com \x4d\x5a\x90\x00\x01\xff\x13\x37'
 cat >"$work/rules.yar" <<'RULES'
 rule text_rule { strings: $a = "BENCH_TEXT_MARK" condition: $a }
-rule hex_rule { strings: $h = { 4D 5A ?? 00 [1-3] FF } condition: $h }
+rule hex_rule { strings: $h = { 4D 5A ?? 00 [1-3] FF 13 37 } condition: $h }
 rule regex_rule { strings: $r = /user[0-9]{3}@example\.com/ condition: $r }
 RULES
 find "$tree" -type f -exec cat {} + >/dev/null

@@ -25,6 +25,9 @@ int scan(const ScannerOptions& options) {
         std::cerr << warning << "\n";
     }
     DescriptorLineSink sink(STDOUT_FILENO);
+    // One scanning thread, walking and scanning in turn: bench/yara_scan_bench.sh
+    // finds it level with the system's yara at one thread, and more threads would
+    // take more of the endpoint's cores for the same work.
     RuleScanner scanner(compiled.rules.get(), options.fastMode, sink);
     switch (options.mode) {
         case ScanMode::Tree:
