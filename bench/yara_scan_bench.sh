@@ -4,7 +4,8 @@
 # thread, links not followed) over the same tree: about 1 GiB of random
 # files in three levels of directories, a few of them with matches at
 # several depths. Builds the release scanner (-O2, no sanitizers), makes
-# the tree, warms the page cache, then runs the two in turns
+# the tree, warms the page cache, then runs the two in turns, each first in
+# every other turn,
 # ZELVOR_YARA_BENCH_RUNS times (5 by default). Prints the median wall and
 # CPU (user + system) seconds of each, their ratio (goal: at most 1.1), and
 # whether both gave the same set of lines.
@@ -70,8 +71,10 @@ cpus = {name: [] for name in commands}
 lines = {}
 for name, argv in commands.items():
     run(argv)  # warm-up
-for _ in range(runs):
-    for name, argv in commands.items():
+for turn in range(runs):
+    # Each goes first in every other turn: the one after gains or loses by its position.
+    order = list(commands.items())
+    for name, argv in order if turn % 2 == 0 else reversed(order):
         wall, cpu, found = run(argv)
         walls[name].append(wall)
         cpus[name].append(cpu)
