@@ -19,7 +19,6 @@ std::string escapeLineBreaks(const std::string& text) {
 LineSink::~LineSink() = default;
 
 void DescriptorLineSink::writeLine(const std::string& line) {
-    std::lock_guard<std::mutex> lock(_mutex);
     // A pipe takes a line of up to PIPE_BUF bytes in one piece; a longer one
     // or a short write to a file goes on from where it stopped.
     size_t written = 0;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 
 namespace zelvor {
@@ -30,7 +29,6 @@ public:
 
 private:
     int _descriptor;
-    std::mutex _mutex;
 };
 
 }  // namespace yarascanner

@@ -305,6 +305,12 @@ TEST_F(ScannerProgramTest, FailuresExitNonZeroWithTheReasonFirst) {
         EXPECT_EQ(firstLine(result.err), c.second);
         EXPECT_EQ(result.out, "") << c.second;
     }
+    // Results that cannot be written are no completed scan.
+    const ProgramResult full = runProgram(
+        {"/bin/sh", "-c", "exec \"$0\" -f -r \"$1\" \"$2\" >/dev/full", scanner(), rules, file});
+    EXPECT_EQ(full.exitStatus, 1);
+    EXPECT_EQ(full.err, "Could not write a result line: No space left on device\n");
+
     // The warning of the rules that failed comes after their error.
     const ProgramResult failed = runProgram({scanner(), "-f", "-r", bad, file});
     const std::vector<std::string> lines = sortedLines(failed.err);
