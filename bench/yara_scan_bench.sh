@@ -3,12 +3,12 @@
 # beside the system's yara as peer ("yara -N -f -r -p 1", one scanning
 # thread, links not followed) over the same tree: about 1 GiB of random
 # files in three levels of directories, a few of them with matches at
-# several depths. Builds the release scanner (-O2, no sanitizers), makes
-# the tree, warms the page cache, then runs the two in turns, each first in
-# every other turn,
-# ZELVOR_YARA_BENCH_RUNS times (5 by default). Prints the median wall and
-# CPU (user + system) seconds of each, their ratio (goal: at most 1.1), and
-# whether both gave the same set of lines.
+# several depths. Builds the release scanner (-O2, no sanitizers), makes the
+# tree, warms the page cache, then runs the two in turns, each first in
+# every other turn, ZELVOR_YARA_BENCH_RUNS times (5 by default). Prints the
+# median wall and CPU (user + system) seconds of each, their ratio (goal: at
+# most 1.1), and whether both gave the same set of lines. Other load on the
+# machine shows in the wall times: run it on a quiet one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
