@@ -26,7 +26,7 @@ const std::vector<std::string>& InstallationTree::layoutDirectories() {
 }
 
 const std::vector<std::string>& InstallationTree::programs() {
-    static const std::vector<std::string> kPrograms{"Sarvik", "Pellrin"};
+    static const std::vector<std::string> kPrograms{"Sarvik", "Pellrin", "yara"};
     return kPrograms;
 }
 
