@@ -1,6 +1,10 @@
 #include "XmlNesting.hpp"
 
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "Exception.hpp"
 
@@ -92,6 +96,22 @@ void checkXmlNesting(const std::string& text, std::size_t maxDepth) {
         }
         i = text.find('<', i);
     }
+}
+
+void read_shallow_xml_file(const std::string& path, boost::property_tree::ptree& tree) {
+    namespace pt = boost::property_tree;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw pt::xml_parser_error("cannot open file", path, 0);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        throw pt::xml_parser_error("read error", path, 0);
+    }
+    checkXmlNesting(text.str());
+    std::istringstream shallow(text.str());
+    pt::read_xml(shallow, tree);
 }
 
 }  // namespace common

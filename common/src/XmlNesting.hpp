@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/property_tree/ptree_fwd.hpp>
 #include <cstddef>
 #include <string>
 
@@ -17,6 +18,11 @@ const std::size_t kXmlNestingLimit = 16;
 // skips them; quoted attribute values may hold '>'. Only the depth is judged:
 // whether the text is well formed stays the reader's concern.
 void checkXmlNesting(const std::string& text, std::size_t maxDepth = kXmlNestingLimit);
+
+// Reads the XML file at the path into the tree (the reader's default flags:
+// texts kept exactly), refusing it with checkXmlNesting first. Throws a
+// std::exception on any failure.
+void read_shallow_xml_file(const std::string& path, boost::property_tree::ptree& tree);
 
 }  // namespace common
 }  // namespace zelvor

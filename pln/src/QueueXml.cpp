@@ -2,7 +2,6 @@
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/property_tree/xml_parser.hpp>
-#include <fstream>
 #include <sstream>
 
 #include "Conversions.hpp"
@@ -29,22 +28,6 @@ std::string numberText(const pt::ptree& tree, const std::string& name) {
     return text;
 }
 
-// The whole file, refused before the recursive reader sees it when it nests
-// deeper than any queue file does.
-std::string shallowXmlText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw pt::xml_parser_error("cannot open file", path, 0);
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        throw pt::xml_parser_error("read error", path, 0);
-    }
-    common::checkXmlNesting(text.str());
-    return text.str();
-}
-
 }  // namespace
 
 void write_queue_file(const std::string& path, const pt::ptree& tree) {
@@ -58,9 +41,10 @@ void read_queue_file(const std::string& path, const std::string& kind,
                      const std::function<void(const pt::ptree&)>& reader) {
     LOG_DEBUG("Pulling in job data from XML: " << path);
     try {
-        std::istringstream text(shallowXmlText(path));
+        // Refused before the recursive reader sees it when it nests deeper
+        // than any queue file does.
         pt::ptree tree;
-        pt::read_xml(text, tree);
+        common::read_shallow_xml_file(path, tree);
         reader(tree);
     } catch (const std::exception& e) {
         LOG_ERROR("Parsing Exception in " << kind << ": " << path << " Error: " << e.what());

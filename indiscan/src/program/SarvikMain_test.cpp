@@ -197,6 +197,18 @@ TEST(SarvikSensor, CachedLinesAnswerTheQuestion) {
     EXPECT_EQ("_H(aaaaaaaa):ProcessItem: 42\n_W(bbbbbbbb):slow\n", r.out);
 }
 
+namespace {
+
+std::string deeplyNested(int levels) {
+    std::string xml = "<work>";
+    for (int i = 0; i < levels; ++i) {
+        xml += "<a>";
+    }
+    return xml;
+}
+
+}  // namespace
+
 TEST(SarvikSensor, WorkFileErrorsAreInternalErrors) {
     REQUIRE_INSTALLATION_SEAM();
     InstallationTree tree;
@@ -218,6 +230,8 @@ TEST(SarvikSensor, WorkFileErrorsAreInternalErrors) {
         {"no type", "<work><input/><features/></work>", ""},
         {"other root", "<job><document_type>FileItem</document_type><input/><features/></job>", ""},
         {"not XML", "FileItem", ""},
+        // Would exhaust the XML reader's stack: refused before it reads.
+        {"deeply nested", deeplyNested(100000), ""},
     };
     for (const auto& c : cases) {
         const fs::path work = tree.writeRawWorkFile(c.xml);
