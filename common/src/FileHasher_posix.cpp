@@ -17,8 +17,9 @@ namespace common {
 
 namespace {
 
-// Large enough that the digest, not the read calls, sets the pace: 256 KiB
-// hashes a large cached file about a tenth faster than 32 KiB.
+// Large enough that the digest, not the read calls, sets the pace: on a
+// 256 MiB file in the page cache, 256 KiB measured up to a sixth faster than
+// 32 KiB, never slower.
 const size_t kReadBlock = 256 * 1024;
 const size_t kPageSize = 4096;
 
