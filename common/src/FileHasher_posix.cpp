@@ -57,7 +57,8 @@ std::string toHex(const unsigned char* bytes, unsigned int length) {
     return out;
 }
 
-std::string doHash(const boost::filesystem::path& path, const EVP_MD* algorithm) {
+std::string doHash(const boost::filesystem::path& path, const EVP_MD* algorithm,
+                   const FileHasher::Expired& expired) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) {
         throw ErrNoException(errno, "Failed to stat file");
@@ -88,6 +89,9 @@ std::string doHash(const boost::filesystem::path& path, const EVP_MD* algorithm)
     }
     unsigned char* const buffer = readBuffer();
     while (true) {
+        if (expired && expired()) {
+            throw FileHasher::TimedOut();
+        }
         const ssize_t got = ::read(fd, buffer, kReadBlock);
         if (got == 0) {
             break;
@@ -113,16 +117,19 @@ std::string doHash(const boost::filesystem::path& path, const EVP_MD* algorithm)
 
 }  // namespace
 
-std::string FileHasher::MD5(const boost::filesystem::path& path) {
-    return doHash(path, EVP_md5());
+FileHasher::TimedOut::TimedOut() : Exception("Hashing did not complete in time") {}
+FileHasher::TimedOut::~TimedOut() = default;
+
+std::string FileHasher::MD5(const boost::filesystem::path& path, const Expired& expired) {
+    return doHash(path, EVP_md5(), expired);
 }
 
-std::string FileHasher::Sha1(const boost::filesystem::path& path) {
-    return doHash(path, EVP_sha1());
+std::string FileHasher::Sha1(const boost::filesystem::path& path, const Expired& expired) {
+    return doHash(path, EVP_sha1(), expired);
 }
 
-std::string FileHasher::Sha256(const boost::filesystem::path& path) {
-    return doHash(path, EVP_sha256());
+std::string FileHasher::Sha256(const boost::filesystem::path& path, const Expired& expired) {
+    return doHash(path, EVP_sha256(), expired);
 }
 
 }  // namespace common

@@ -269,6 +269,14 @@ Poco::JSON::Object::Ptr FileItem::serialize() {
 
 void FileItem::evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& indicator) {
     BOOST_ASSERT(20 == (*this).numProperties());
+    // Hashing fetched by the terms below stops at the run's end time.
+    struct Evaluating {
+        Evaluating(const EvaluationContext*& slot, const EvaluationContext* context) : _slot(slot) {
+            _slot = context;
+        }
+        ~Evaluating() { _slot = nullptr; }
+        const EvaluationContext*& _slot;
+    } evaluating(_evaluating, context.get());
     const OpenIocIndicator& terms = *indicator;
     if (terms.fields().empty()) {
         return;
@@ -318,7 +326,8 @@ bool FileItem::namesNoFile() const {
 }
 
 bool FileItem::calculateHash(DocumentTypeProperty<std::string>& property,
-                             std::string (*digest)(const boost::filesystem::path&),
+                             std::string (*digest)(const boost::filesystem::path&,
+                                                   const common::FileHasher::Expired&),
                              const char* name) {
     if (!_expensive) {
         throw EvaluationException(
@@ -330,7 +339,12 @@ bool FileItem::calculateHash(DocumentTypeProperty<std::string>& property,
             throw common::Exception("Path holds a NUL byte");
         }
         // FileHasher opens without blocking and reads regular files only.
-        property = digest(_path);
+        const EvaluationContext* const evaluating = _evaluating;
+        property = digest(_path, [evaluating] { return evaluating && evaluating->isEndTime(); });
+    } catch (const common::FileHasher::TimedOut&) {
+        // The run's time is up: this indicator ends with the time-out, the
+        // others keep what they have.
+        throw EvaluationTimeoutException();
     } catch (const std::exception& error) {
         LOG_WARN("Caught exception. No " << name << " will be avialable for file: "
                                          << FullPath->value() << " error=" << error.what());

@@ -11,6 +11,7 @@
 #include <indiscan/OpenIocIndicator.hpp>
 
 #include "Containers.hpp"
+#include "FileHasher.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -183,7 +184,9 @@ protected:
 
 private:
     bool calculateHash(DocumentTypeProperty<std::string>& property,
-                       std::string (*digest)(const boost::filesystem::path&), const char* name);
+                       std::string (*digest)(const boost::filesystem::path&,
+                                             const common::FileHasher::Expired&),
+                       const char* name);
     // A NUL byte would cut the path short at the system call, which would
     // then examine another file.
     bool namesNoFile() const;
@@ -191,6 +194,8 @@ private:
     const boost::filesystem::path _path;
     const bool _expensive;
     std::string _examinationError;
+    // The evaluation under way, while evaluate runs: hashing stops at its end time.
+    const EvaluationContext* _evaluating = nullptr;
 };
 
 }  // namespace sensor

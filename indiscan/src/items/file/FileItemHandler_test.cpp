@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -178,6 +179,24 @@ TEST_F(FileItemHandlerTest, NamedFilesThatCannotBeExamined) {
     EXPECT_EQ((Lines{"_W(ioc00001):Cannot examine " + fifo.string() + ": not a regular file",
                      "_H(ioc00002):[atrest] FileItem: " + abc.string()}),
               ask(handler, question));
+}
+
+// Hashing a file too large for the time left ends at the run's end time: that
+// indicator gets the time-out, the hit found before it stays.
+TEST_F(FileItemHandlerTest, HashingStopsAtTheEndTime) {
+    const fs::path endless = dir / "endless";
+    {
+        std::ofstream out(endless.string());
+    }
+    fs::resize_file(endless, 1ull << 40);  // sparse: a terabyte of zeros to read
+    const QuestionSpec question{{{"ioc00001", {{'9', '0', abc.string()}, {'A', '0', kAbcMd5}}},
+                                 {"ioc00002", {{'9', '0', endless.string()}, {'A', '0', kAbcMd5}}}},
+                                {}};
+    FileItemHandler handler;
+    const DocumentTypeHandler::ResultLines::Ptr lines =
+        handler.evaluate(true, 1, question.workFeatures(), question.workInput());
+    EXPECT_EQ((Lines{hit(abc), "_I(ioc00002):Timeout reached"}),
+              Lines(lines->begin(), lines->end()));
 }
 
 TEST_F(FileItemHandlerTest, HitAmongTheFullPathsLeavesTheOtherSourcesUnasked) {
