@@ -88,10 +88,12 @@ void SystemInfoItem::evaluate(EvaluationContext::Ptr context, OpenIocIndicator::
 }
 
 std::string SystemInfoItem::getUnixUnameRS(const std::string& command, unsigned int timeoutSecs) {
-    common::Subprocess uname(command, true, false, true);
+    common::Subprocess uname(command, /*captureStdout=*/true, /*captureStderr=*/false,
+                             /*newProcessGroup=*/true);
     // Bounded: a hung uname must not hold the agent's question. A time-out
     // ends its whole group and raises, which callers treat as a failure.
-    uname.wait(timeoutSecs, true, true, 64);
+    uname.wait(timeoutSecs, /*killOnTimeout=*/true, /*throwOnTimeout=*/true,
+               common::Subprocess::kMaxStdoutMb);
     if (uname.exitCode() != 0) {
         throw common::Exception("uname failed to execute");
     }
