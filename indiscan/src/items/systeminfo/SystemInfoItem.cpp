@@ -101,8 +101,17 @@ std::string SystemInfoItem::getUnixUnameRS(const std::string& command, unsigned 
 }
 
 std::string SystemInfoItem::parseEtcLsbRelease(const std::string& path) {
-    static const boost::regex description("^DISTRIB_DESCRIPTION=\"?(.*?)\"?");
     std::ifstream in(path.c_str());
+    return parseLsbRelease(in);
+}
+
+std::string SystemInfoItem::parseEtcRedhatRelease(const std::string& path) {
+    std::ifstream in(path.c_str());
+    return parseRedhatRelease(in);
+}
+
+std::string SystemInfoItem::parseLsbRelease(std::istream& in) {
+    static const boost::regex description("^DISTRIB_DESCRIPTION=\"?(.*?)\"?");
     std::string line;
     while (std::getline(in, line)) {
         boost::smatch match;
@@ -113,9 +122,8 @@ std::string SystemInfoItem::parseEtcLsbRelease(const std::string& path) {
     throw common::Exception("Failed to find DISTRIB_DESCRIPTION in lsb release");
 }
 
-std::string SystemInfoItem::parseEtcRedhatRelease(const std::string& path) {
+std::string SystemInfoItem::parseRedhatRelease(std::istream& in) {
     static const boost::regex release("^(\\S+)\\s+(release\\s+)?(.*)");
-    std::ifstream in(path.c_str());
     std::string line;
     std::getline(in, line);
     boost::algorithm::trim(line);

@@ -3,6 +3,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 
 #include <indiscan/DocumentTypeProperty.hpp>
@@ -56,6 +57,10 @@ public:
     // common::Exception when it has nothing to give.
     static std::string getUnixUnameRS(const std::string& command = kUnameCommand,
                                       unsigned int timeoutSecs = kUnameTimeoutSecs);
+    // The release files' parsers, over their content, and the shells that
+    // open the file at the path first (a missing file reads as empty).
+    static std::string parseLsbRelease(std::istream& content);
+    static std::string parseRedhatRelease(std::istream& content);
     static std::string parseEtcLsbRelease(const std::string& path);
     static std::string parseEtcRedhatRelease(const std::string& path);
 

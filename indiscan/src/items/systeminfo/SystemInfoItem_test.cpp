@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -321,4 +322,14 @@ TEST(SystemInfoItemReleaseFiles, RedhatReleaseLine) {
             << (c.content ? c.content : "(no file)");
         EXPECT_EQ(c.result == none, log.contains("Regex didn't match line: "));
     }
+}
+
+TEST(SystemInfoItemReleaseFiles, ParsersReadTheContentAsGiven) {
+    std::istringstream lsb("DISTRIB_ID=Debian\nDISTRIB_DESCRIPTION=\"Debian GNU/Linux 12\"\n");
+    EXPECT_EQ("Debian GNU/Linux 12", SystemInfoItem::parseLsbRelease(lsb));
+    std::istringstream redhat("Rocky Linux release 9.3 (Blue Onyx)\n");
+    EXPECT_EQ("Rocky Linux release 9.3 (Blue Onyx)", SystemInfoItem::parseRedhatRelease(redhat));
+    std::istringstream empty;
+    EXPECT_EQ("Failed to find DISTRIB_DESCRIPTION in lsb release",
+              errorOf([&] { SystemInfoItem::parseLsbRelease(empty); }));
 }
