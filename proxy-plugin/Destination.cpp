@@ -3,6 +3,8 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include "QuillonPlatform.hpp"
+
 namespace zelvor {
 namespace quillon {
 
@@ -24,7 +26,9 @@ public:
         _address.reset(
             new Poco::Net::SocketAddress(_host, static_cast<Poco::UInt16>(_port & 0xFFFF)));
         _socket.reset(new Poco::Net::StreamSocket(*_address));
-        _socket->setReceiveBufferSize(kReceiveBufferSize);
+        if (const int size = platform::receiveBufferSize()) {
+            _socket->setReceiveBufferSize(size);
+        }
         _socket->setNoDelay(true);
     }
     int send(const char* data, int size) override { return _socket->sendBytes(data, size); }
@@ -32,8 +36,6 @@ public:
     void shutdownSend() override { _socket->shutdownSend(); }
 
 private:
-    static const int kReceiveBufferSize = 8192;
-
     std::string _host;
     int _port;
     std::unique_ptr<Poco::Net::SocketAddress> _address;

@@ -20,7 +20,7 @@ public:
 };
 
 // A TCP connection to host and port (low 16 bits), resolved and connected by
-// connect(), with an 8192-byte receive buffer and TCP_NODELAY.
+// connect(), with TCP_NODELAY and the platform's receive buffer size.
 std::unique_ptr<Destination> makeTcpDestination(const std::string& host, int port);
 
 }  // namespace quillon

@@ -25,6 +25,10 @@ std::FILE* openExclusive(const std::string& path, bool& heldElsewhere);
 // process's file of the same name is never deleted), then closes it.
 void removeExclusive(std::FILE* file, const std::string& path);
 
+// The receive buffer size to ask for on the destination connection, or 0 to
+// leave it to the system.
+int receiveBufferSize();
+
 // Reads up to `size` bytes; fewer only at the end of input or on an error.
 std::size_t readBlock(char* buffer, std::size_t size, std::FILE* input);
 

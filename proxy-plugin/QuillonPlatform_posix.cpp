@@ -61,6 +61,13 @@ void removeExclusive(std::FILE* file, const std::string& path) {
     std::fclose(file);
 }
 
+int receiveBufferSize() {
+    // A fixed 8 KiB buffer turns off the kernel's tuning of the receive window;
+    // on loopback, whose segments are larger than that, a large reply then
+    // crawls at a few dozen KiB/s.
+    return 0;
+}
+
 std::size_t readBlock(char* buffer, std::size_t size, std::FILE* input) {
     return std::fread(buffer, 1, size, input);
 }
