@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "HeaderText.hpp"
 #include "QuillonStreams.hpp"
 
 namespace zelvor {
@@ -12,16 +13,6 @@ namespace quillon {
 const char kRedacted[] = "[redacted]";
 
 namespace {
-
-bool isBlank(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 bool blankLine(const std::string& line) {
     return std::all_of(line.begin(), line.end(), isBlank);

@@ -12,6 +12,7 @@
 
 #include "AccessLog.hpp"
 #include "HTTPException.hpp"
+#include "HeaderText.hpp"
 #include "QuillonPlatform.hpp"
 #include "QuillonSettings.hpp"
 #include "QuillonStreams.hpp"
@@ -23,23 +24,6 @@ namespace {
 
 const char kServerHeader[] = "ZELVOR_SERVER";
 const char kTraceFence[] = "=========";
-
-bool isBlank(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::size_t skipBlanks(const std::string& text, std::size_t from) {
-    while (from < text.size() && isBlank(text[from])) {
-        ++from;
-    }
-    return from;
-}
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 bool noBodyStatus(int status) {
     return status == 204 || status == 205 || status == 304;
