@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   yara lsof net-tools procps coreutils openssl
+  socat
 )
 
 missing=()
