@@ -9,6 +9,7 @@ packages=(
   libyara-dev
   clang libclang-rt-14-dev
   yara lsof net-tools procps coreutils openssl
+  socat
 )
 
 missing=()
