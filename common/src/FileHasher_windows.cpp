@@ -5,15 +5,18 @@
 namespace zelvor {
 namespace common {
 
-std::string FileHasher::MD5(const boost::filesystem::path&) {
+FileHasher::TimedOut::TimedOut() : Exception("Hashing did not complete in time") {}
+FileHasher::TimedOut::~TimedOut() = default;
+
+std::string FileHasher::MD5(const boost::filesystem::path&, const Expired&) {
     not_implemented_on_this_platform("File hashing");
 }
 
-std::string FileHasher::Sha1(const boost::filesystem::path&) {
+std::string FileHasher::Sha1(const boost::filesystem::path&, const Expired&) {
     not_implemented_on_this_platform("File hashing");
 }
 
-std::string FileHasher::Sha256(const boost::filesystem::path&) {
+std::string FileHasher::Sha256(const boost::filesystem::path&, const Expired&) {
     not_implemented_on_this_platform("File hashing");
 }
 

@@ -6,15 +6,15 @@
 #include "Exception.hpp"
 #include "FileLock.hpp"
 #include "FileLockCall.hpp"
+#include "PosixFileDescriptor.hpp"
 
 namespace zelvor {
 namespace pln {
 
 FileLock::FileLock(const boost::filesystem::path& lockFile)
     : _path(lockFile), _descriptor(-1), _locked(false) {
-    do {
-        _descriptor = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    } while (_descriptor < 0 && errno == EINTR);
+    _descriptor =
+        common::open_descriptor(lockFile.string(), O_RDWR | O_CLOEXEC | O_NOCTTY).release();
     if (_descriptor < 0) {
         throw common::ErrNoException(errno, "Failed to open lock file: " + lockFile.string());
     }

@@ -7,6 +7,7 @@
 #include <indiscan/EvaluationExceptions.hpp>
 #include <indiscan/OpenIocIndicator.hpp>
 
+#include "Exception.hpp"
 #include "Logging.hpp"
 
 namespace zelvor {
@@ -26,8 +27,15 @@ bool allTermsHold(const OpenIocIndicator& indicator, char code,
     if (fields == indicator.fields().end()) {
         return true;
     }
+    // The indicator holds the terms and the object the property for the whole
+    // step, so the items get pointers that share no ownership (aliasing an
+    // empty pointer): copying them then costs no atomic count update, which
+    // would otherwise be most of the cost of one term.
+    const boost::shared_ptr<Property> unownedProperty(boost::shared_ptr<Property>(),
+                                                      property.get());
     for (const OpenIocField::Ptr& field : *fields->second) {
-        if (!Item(field, extra...).evaluate(property)) {
+        const OpenIocField::Ptr unownedTerm(OpenIocField::Ptr(), field.get());
+        if (!Item(unownedTerm, extra...).evaluate(unownedProperty)) {
             return false;
         }
         ++satisfied;
@@ -35,14 +43,29 @@ bool allTermsHold(const OpenIocIndicator& indicator, char code,
     return true;
 }
 
+// What an object raises when a term's code names none of its properties:
+// a fatal evaluation error that ends the indicator, or (fatal false) a plain
+// common::Exception, a warning after which the indicator is tried on the next
+// object.
+struct TermsNotImplemented {
+    bool fatal;
+    const char* text;
+};
+constexpr TermsNotImplemented kInternalTermsNotImplemented{
+    true, "Internal Error: One or more terms not implemented"};
+
 // The end of an object's evaluation once every step held: a term that no
-// step tested (its code names no property of the object) is an internal
-// error; otherwise the object is a hit, named by its text. With a log text,
-// the hit is logged at trace level after it.
+// step tested (its code names no property of the object) is an error, as
+// `unknown` says; otherwise the object is a hit, named by its text. With a
+// log text, the hit is logged at trace level after it.
 inline void recordHit(const ADocumentType& object, OpenIocIndicator::Ptr& indicator, int satisfied,
-                      const char* logText = nullptr) {
+                      const char* logText = nullptr,
+                      const TermsNotImplemented& unknown = kInternalTermsNotImplemented) {
     if (satisfied != indicator->numFields()) {
-        throw FatalEvaluationException("Internal Error: One or more terms not implemented");
+        if (unknown.fatal) {
+            throw FatalEvaluationException(unknown.text);
+        }
+        throw common::Exception(unknown.text);
     }
     const std::string text = object.toStr();
     indicator->addHitResult(text);

@@ -51,8 +51,10 @@ protected:
 
     EvaluationContext::Ptr context(const std::string& features = kFeatures,
                                    const std::string& input = kInput) {
-        return boost::make_shared<EvaluationContext>(
+        const EvaluationContext::Ptr c = boost::make_shared<EvaluationContext>(
             false, features, input, handler.generateWorkHash(features, input), clock);
+        c->setWorkDigest(handler.generateWorkDigest(features, input));
+        return c;
     }
     std::string workHash() { return handler.generateWorkHash(kFeatures, kInput); }
 
@@ -74,9 +76,13 @@ protected:
     }
     std::string submit() { return submit(context()); }
 
-    void storeResult(int exitCode, const std::string& out, long age) {
-        queue.writeJobResult(workHash(), boost::make_shared<PellrinJobResult>(
-                                             exitCode, out, "", kNow - age, kNow - age + kExpire));
+    // A result of the question of kFeatures and the input, run `age` seconds ago.
+    void storeResult(int exitCode, const std::string& out, long age,
+                     const std::string& input = kInput, long lifetime = kExpire) {
+        const PellrinJobResult::Ptr result = boost::make_shared<PellrinJobResult>(
+            exitCode, out, "", kNow - age, kNow - age + lifetime);
+        result->workDigest = handler.generateWorkDigest(kFeatures, input);
+        queue.writeJobResult(handler.generateWorkHash(kFeatures, input), result);
     }
     fs::path pendingFile() { return queue.pendingJobsDir() / (workHash() + ".xml"); }
     size_t pendingJobs() { return entriesIn(queue.pendingJobsDir()); }
@@ -104,6 +110,34 @@ TEST_F(BackgroundSubmission, StoredResultAnswersWithoutQueueing) {
     storeResult(1, "Process did not complete in time", 100);
     EXPECT_EQ("error:Background Task Error: Process did not complete in time", submit());
     EXPECT_EQ(0u, pendingJobs());
+}
+
+// Two questions can share a work hash; a stored answer is only taken by the
+// question it answers, and the other question is queued afresh.
+TEST_F(BackgroundSubmission, StoredResultOfAnotherQuestionIsNotTaken) {
+    // 31 * 'a' + 'O' == 31 * 'b' + '0': the same hash for both inputs.
+    const std::string mine = kInput + "b0";
+    const std::string other = kInput + "aO";
+    ASSERT_EQ(handler.generateWorkHash(kFeatures, mine), handler.generateWorkHash(kFeatures, other));
+    ASSERT_NE(handler.generateWorkDigest(kFeatures, mine),
+              handler.generateWorkDigest(kFeatures, other));
+
+    storeResult(0, "_H(abcd1234):other file\n", 10, other);
+    LockHolder busyRunner(queue.execLockFile());
+    EXPECT_EQ("submitted", submit(context(kFeatures, mine)));
+    const PellrinJob::Ptr job = PellrinJob::fromFile(
+        (queue.pendingJobsDir() / (handler.generateWorkHash(kFeatures, mine) + ".xml")).string());
+    EXPECT_EQ(handler.generateWorkDigest(kFeatures, mine), job->workDigest);
+    // The other question still finds its own answer.
+    EXPECT_EQ("result:_H(abcd1234):other file\n", submit(context(kFeatures, other)));
+}
+
+// A run killed from outside is kept briefly: once that has passed the work
+// is queued again instead of answering an empty error.
+TEST_F(BackgroundSubmission, ExpiredResultIsNotTaken) {
+    storeResult(137, "", 100, kInput, 60);
+    LockHolder busyRunner(queue.execLockFile());
+    EXPECT_EQ("submitted", submit());
 }
 
 TEST_F(BackgroundSubmission, MissingTemplateFailsEvenWithAStoredResult) {

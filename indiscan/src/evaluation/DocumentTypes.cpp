@@ -18,7 +18,10 @@ void evaluateIndicatorAgainstObject(ADocumentType& object, const EvaluationConte
         if (context->isEndTime()) {
             throw EvaluationTimeoutException();
         }
-        object.evaluate(context, indicator);
+        // The caller holds the context for the whole loop: the object gets a
+        // pointer that shares no ownership, so no atomic count update is paid
+        // on every object for every indicator.
+        object.evaluate(EvaluationContext::Ptr(EvaluationContext::Ptr(), context.get()), indicator);
     } catch (const IndicatorItemNotYetImplemented& e) {
         LOG_INFO("Caught NotYetImplemneted error: " << e.what());
         indicator->addMessageResult(SEVERITY_UNSUPPORTED, e.what());

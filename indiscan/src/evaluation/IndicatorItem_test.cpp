@@ -246,3 +246,55 @@ TEST(IndicatorItem, FetchErrorsPassThrough) {
     EXPECT_THROW(item.evaluate(property), IndicatorItemNotYetImplemented);
     EXPECT_FALSE(property->isSet());
 }
+
+namespace {
+
+// Counts its parses; otherwise a string term (or a date term).
+template <typename Base>
+class CountingItem : public Base {
+public:
+    CountingItem(const OpenIocField::Ptr& term, int* parses) : Base(term), _parses(parses) {}
+    void parseField() override {
+        ++*_parses;
+        Base::parseField();
+    }
+
+private:
+    int* _parses;
+};
+
+}  // namespace
+
+TEST(IndicatorItem, TermIsParsedOncePerEvaluationByEachKindOfItem) {
+    // An item is made per object; the term keeps what the first one parsed.
+    const OpenIocField::Ptr term = field('0', "2015-06-01T10:20:30Z");
+    int stringParses = 0;
+    for (const std::string value : {"2015-06-01t10:20:30z", "other", "2015-06-01T10:20:30Z"}) {
+        CountingItem<StringIndicatorItem> item(term, &stringParses);
+        EXPECT_EQ(value != "other", item.evaluate(valueOf<std::string>(value))) << value;
+        EXPECT_EQ("2015-06-01t10:20:30z", item.value());
+    }
+    EXPECT_EQ(1, stringParses);
+
+    // Another kind of item parses the term by its own rules, once as well.
+    int dateParses = 0;
+    for (int object = 0; object < 2; ++object) {
+        EXPECT_TRUE(CountingItem<ISO8601IndicatorItem>(term, &dateParses)
+                        .evaluate(valueOf<std::string>("2015-06-01T10:20:30z")));
+    }
+    EXPECT_EQ(1, dateParses);
+    const OpenIocField::Ptr notADate = field('0', "2015-06-01");
+    EXPECT_EQ("Date type does not appear to be expected ISO 8601 format",
+              errorOf([&] { ISO8601IndicatorItem(notADate).value(); }));
+    EXPECT_TRUE(StringIndicatorItem(notADate).evaluate(valueOf<std::string>("2015-06-01")));
+
+    // A needle that fails is parsed again, and fails again, on the next object.
+    const OpenIocField::Ptr bad = field('0', "2015-06");
+    int badParses = 0;
+    for (int object = 0; object < 2; ++object) {
+        CountingItem<ISO8601IndicatorItem> item(bad, &badParses);
+        EXPECT_EQ("Date type does not appear to be expected ISO 8601 format",
+                  errorOf([&] { item.evaluate(valueOf<std::string>("2015-06")); }));
+    }
+    EXPECT_EQ(2, badParses);
+}

@@ -10,8 +10,26 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
+ParsedNeedle::~ParsedNeedle() = default;
+
 OpenIocField::OpenIocField(char code, char condition, const std::string& needle)
     : _code(code), _condition(condition), _needle(needle) {}
+
+const ParsedNeedle* OpenIocField::parsedNeedle(const std::type_info& parser) const {
+    for (const auto& entry : _parsedNeedles) {
+        if (*entry.first == parser) {
+            return entry.second.get();
+        }
+    }
+    return nullptr;
+}
+
+const ParsedNeedle& OpenIocField::keepParsedNeedle(
+    const std::type_info& parser, boost::shared_ptr<const ParsedNeedle> parsed) const {
+    BOOST_ASSERT(parsed);
+    _parsedNeedles.emplace_back(&parser, std::move(parsed));
+    return *_parsedNeedles.back().second;
+}
 
 std::string OpenIocField::toStr() const {
     return std::string("<Indicator Field Code: ") + _code + " Condition: " + _condition + ">";

@@ -3,10 +3,12 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
 
+#include "InstallationPaths.hpp"
 #include "Logging.hpp"
+#include "TextDigest.hpp"
+#include "Version.hpp"
 #include "input/OpenIocInputParser.hpp"
 #include "program/ResultsCache.hpp"
-#include "Version.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -55,6 +57,16 @@ std::string DocumentTypeHandler::generateWorkHash(const std::string& features,
     return std::to_string(poorMansHash(work.c_str()));
 }
 
+std::string DocumentTypeHandler::generateWorkDigest(const std::string& features,
+                                                    const std::string& input) const {
+    const std::string version = kVersion;
+    std::string work;
+    for (const std::string* text : {&documentType(), &version, &features, &input}) {
+        work += std::to_string(text->size()) + ":" + *text;
+    }
+    return common::sha256_hex(work);
+}
+
 DocumentTypeHandler::ResultLines::Ptr DocumentTypeHandler::evaluate(bool background,
                                                                     unsigned int selfKill,
                                                                     const std::string& features,
@@ -81,12 +93,10 @@ DocumentTypeHandler::ResultLines::Ptr DocumentTypeHandler::evaluate(bool backgro
     return results;
 }
 
-const char* const DocumentTypeHandler::kBootstrapTemplate = "./Tools/Vantro/bootstrap_template.sh";
-const char* const DocumentTypeHandler::kToolsDirectory = "./Tools/Vantro";
-
 void DocumentTypeHandler::maybeReturnExistingResult(const pln::Pellrin::Ptr& queue,
                                                     const std::string& workHash,
-                                                    unsigned int expireSecs) {
+                                                    unsigned int expireSecs,
+                                                    const std::string& workDigest) {
     pln::PellrinJobResult::Ptr result;
     try {
         result = queue->getResult(workHash, expireSecs);
@@ -94,6 +104,15 @@ void DocumentTypeHandler::maybeReturnExistingResult(const pln::Pellrin::Ptr& que
         LOG_WARN(e.what());
     }
     if (!result) {
+        return;
+    }
+    if (result->workDigest != workDigest) {
+        LOG_INFO("The stored result of job " << workHash << " answers another question");
+        return;
+    }
+    if (result->expiration < queue->clock()->now()) {
+        // Kept briefly on purpose (its run was killed): the work is run again.
+        LOG_INFO("The stored result of job " << workHash << " has expired");
         return;
     }
     if (result->exitCode != 0) {
@@ -114,13 +133,10 @@ void DocumentTypeHandler::setupSarvikLogging(const EvaluationContext::Ptr& conte
     const std::string fileName =
         logging->prefix() +
         (context->isBackground() ? "-Sarvik-background.log" : "-Sarvik-foreground.log");
-    const boost::filesystem::path path =
-        boost::filesystem::path(".") / "Tools" / "Vantro" / "tmp" / fileName;
+    const boost::filesystem::path path = common::InstallationPaths().tmp() / fileName;
     common::setup_file_logging(logging->level(), path.string());
     LOG_INFO("Endpoint logging is configured");
 }
-
-const char* const OpenIocHandler::kCacheDirectory = "Tools/Vantro/cache";
 
 OpenIocHandler::OpenIocHandler(const std::string& documentType, const common::Clock::Ptr& clock)
     : DocumentTypeHandler(documentType, clock) {}
@@ -140,6 +156,7 @@ void OpenIocHandler::evaluate_internal(bool background, unsigned int selfKill,
     const std::string workHash = generateWorkHash(features, input);
     const EvaluationContext::Ptr context =
         boost::make_shared<EvaluationContext>(background, features, input, workHash, clock());
+    context->setWorkDigest(generateWorkDigest(features, input));
     if (selfKill != 0) {
         context->setEndTime(static_cast<long>(clock()->now() + selfKill));
     }
@@ -152,9 +169,11 @@ void OpenIocHandler::evaluate_internal(bool background, unsigned int selfKill,
     std::string cacheKey;
     if (const features::IndiscanCacheIdFeature::Ptr cacheId = context->cacheIdFeature()) {
         cacheKey = cacheId->cacheId() + workHash;
-        cache = boost::make_shared<ResultsCache>(kCacheDirectory, clock());
+        // Relative to the working directory, the installation directory.
+        cache = boost::make_shared<ResultsCache>(
+            common::InstallationPaths(boost::filesystem::path()).cache().string(), clock());
         LOG_DEBUG("Using cache id: " << cacheKey);
-        if (cache->maybeFetchResults(cacheKey, results)) {
+        if (cache->maybeFetchResults(cacheKey, context->workDigest(), results)) {
             return;
         }
     }
@@ -168,7 +187,7 @@ void OpenIocHandler::evaluate_internal(bool background, unsigned int selfKill,
         }
     }
     if (cache) {
-        cache->cacheResults(cacheKey, results);
+        cache->cacheResults(cacheKey, context->workDigest(), results);
     }
 }
 

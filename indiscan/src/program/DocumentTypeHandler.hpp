@@ -76,6 +76,9 @@ public:
     // document type, the program version, the feature input and the indicator
     // input, in decimal.
     std::string generateWorkHash(const std::string& features, const std::string& input) const;
+    // The SHA-256 digest of the same work, each text preceded by its length
+    // so no two works share it: what tells apart questions that share a hash.
+    std::string generateWorkDigest(const std::string& features, const std::string& input) const;
 
     // File logging for this run when the features ask for it, into the
     // temporary directory of the tools directory.
@@ -93,13 +96,10 @@ public:
                                            unsigned int timeoutSecs, unsigned int expireSecs,
                                            const std::string& documentType);
     // Returns when the queue holds no usable result for the work hash (none,
-    // older than expireSecs, or unreadable); otherwise throws the outcome.
+    // older than expireSecs, expired, unreadable, or the answer to another
+    // question: its digest is not workDigest); otherwise throws the outcome.
     void maybeReturnExistingResult(const pln::Pellrin::Ptr& queue, const std::string& workHash,
-                                   unsigned int expireSecs);
-
-    // Relative to the installation directory.
-    static const char* const kBootstrapTemplate;  // "./Tools/Vantro/bootstrap_template.sh"
-    static const char* const kToolsDirectory;     // "./Tools/Vantro"
+                                   unsigned int expireSecs, const std::string& workDigest);
 
 protected:
     // Appends the question's result lines; outcomes and errors are thrown.
@@ -121,9 +121,6 @@ private:
 // type-specific evaluate() record hits and messages on the indicators.
 class OpenIocHandler : public DocumentTypeHandler {
 public:
-    // Where cache entries live, relative to the installation directory.
-    static const char* const kCacheDirectory;
-
     explicit OpenIocHandler(const std::string& documentType,
                             const common::Clock::Ptr& clock = common::Clock::system());
     ~OpenIocHandler() override;

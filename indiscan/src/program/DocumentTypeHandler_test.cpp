@@ -119,12 +119,26 @@ TEST(WorkHash, NamesTypeVersionFeaturesAndInput) {
     const std::string input =
         "aW9jMDAwMDEwMjAwMDA3MDBldmlsLnNoMDAwMzJBMGQ0MWQ4Y2Q5OGYwMGIyMDRlOTgwMDk5OGVjZjg0MjdlaW9j"
         "MDAwMDIwMTAwMDA0MDJNaW1p";
+    // Computed here from its definition: the hash, modulo 9999999 at each step,
+    // of the type, the version, the features and the input, in that order.
+    const auto expected = [](const std::string& work) {
+        unsigned long long h = 0;
+        for (const unsigned char c : work) {
+            h = (h * 31 + c) % 9999999;
+        }
+        return std::to_string(h);
+    };
     const NotYetImplementedOpenIocHandler fileItem("FileItem");
     EXPECT_EQ("550532", fileItem.generateWorkHash(features, input));
-    EXPECT_NE(fileItem.generateWorkHash(features, input),
+    EXPECT_EQ(expected("FileItem2.5.2.36" + features + input),
+              fileItem.generateWorkHash(features, input));
+    EXPECT_EQ(expected("ProcessItem2.5.2.36" + features + input),
               NotYetImplementedOpenIocHandler("ProcessItem").generateWorkHash(features, input));
-    // Features come before the input: swapping them is other work.
-    EXPECT_NE(fileItem.generateWorkHash("a", "b"), fileItem.generateWorkHash("b", "a"));
+    // Features come before the input.
+    EXPECT_EQ(expected("FileItem2.5.2.36ab"), fileItem.generateWorkHash("a", "b"));
+    EXPECT_EQ(expected("FileItem2.5.2.36ba"), fileItem.generateWorkHash("b", "a"));
+    EXPECT_EQ(expected("FileItem2.5.2.36F0010H0022dC004run1L008D%3Afitest"),
+              fileItem.generateWorkHash(features, ""));
 }
 
 TEST(HandlerOutcomes, EachOutcomeBecomesItsLine) {
@@ -272,7 +286,9 @@ TEST_F(OpenIocHandlerInTree, CacheStoresAndAnswers) {
               linesOf(first.evaluate(false, 0, question.workFeatures(), question.workInput())));
     const fs::path entry = tree.cache() / ("run1" + first.generateWorkHash(question.workFeatures(),
                                                                            question.workInput()));
-    EXPECT_EQ("_H(aaaaaaaa):first answer\n", readFile(entry));
+    EXPECT_EQ("digest:" + first.generateWorkDigest(question.workFeatures(), question.workInput()) +
+                  "\n_H(aaaaaaaa):first answer\n",
+              readFile(entry));
 
     // Answered from the entry even though the evaluation would now differ.
     RecordingHandler second;

@@ -5,6 +5,7 @@
 
 #include "Exception.hpp"
 #include "Logging.hpp"
+#include "XmlNesting.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -13,9 +14,11 @@ namespace sensor {
 QuestionInfo::QuestionInfo(const std::string& path) {
     LOG_DEBUG("Pulling in work from XML: " << path);
     try {
-        // Default flags: element texts are kept exactly, blanks included.
+        // Default flags: element texts are kept exactly, blanks included. A
+        // file nested deeper than any work file is refused before the
+        // recursive reader could run out of stack on it.
         boost::property_tree::ptree work;
-        boost::property_tree::read_xml(path, work);
+        common::read_shallow_xml_file(path, work);
         _documentType = work.get<std::string>("work.document_type");
         _indicatorInput = work.get<std::string>("work.input");
         _featuresInput = work.get<std::string>("work.features");

@@ -52,10 +52,16 @@ TEST(QuestionInfo, TextsAreTakenExactly) {
 }
 
 TEST(QuestionInfo, InvalidWorkFilesNameTheirPath) {
+    // Deep enough to exhaust the stack of the recursive XML reader.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) {
+        deep += "<a>";
+    }
     const struct {
         const char* name;
-        const char* xml;
+        std::string xml;
     } cases[] = {
+        {"nested far deeper than any work file", "<work>" + deep},
         {"no features", "<work><document_type>FileItem</document_type><input>x</input></work>"},
         {"no input", "<work><document_type>FileItem</document_type><features/></work>"},
         {"no document type", "<work><input>x</input><features/></work>"},

@@ -15,6 +15,13 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
+namespace {
+
+// The first line of an entry names the question it answers.
+const std::string kDigestPrefix = "digest:";
+
+}  // namespace
+
 ResultsCache::ResultsCache(const std::string& directory, const common::Clock::Ptr& clock)
     : _directory(directory), _clock(clock) {}
 
@@ -22,7 +29,8 @@ ResultsCache::~ResultsCache() {
     removeExpiredEntries();
 }
 
-bool ResultsCache::maybeFetchResults(const std::string& key, const Lines::Ptr& lines) const {
+bool ResultsCache::maybeFetchResults(const std::string& key, const std::string& workDigest,
+                                     const Lines::Ptr& lines) const {
     const fs::path path = fs::path(_directory) / key;
     boost::system::error_code ec;
     if (!fs::exists(path, ec)) {
@@ -40,8 +48,12 @@ bool ResultsCache::maybeFetchResults(const std::string& key, const Lines::Ptr& l
         LOG_WARN("Cannot open cache entry, ignoring it: " << path.string());
         return false;
     }
-    Lines stored;
     std::string line;
+    if (!std::getline(in, line) || line != kDigestPrefix + workDigest) {
+        LOG_INFO("Cache entry answers another question, ignoring it: " << path.string());
+        return false;
+    }
+    Lines stored;
     while (std::getline(in, line)) {
         boost::algorithm::trim(line);
         stored.push_back(line);
@@ -54,7 +66,8 @@ bool ResultsCache::maybeFetchResults(const std::string& key, const Lines::Ptr& l
     return true;
 }
 
-void ResultsCache::cacheResults(const std::string& key, const Lines::Ptr& lines) const {
+void ResultsCache::cacheResults(const std::string& key, const std::string& workDigest,
+                                const Lines::Ptr& lines) const {
     const fs::path path = fs::path(_directory) / key;
     LOG_DEBUG("Writing cache results to: " << path.string());
     try {
@@ -64,6 +77,7 @@ void ResultsCache::cacheResults(const std::string& key, const Lines::Ptr& lines)
         common::TempFile staging(_directory, ".cache-", ".tmp");
         {
             std::ofstream out(staging.path(), std::ios::binary | std::ios::trunc);
+            out << kDigestPrefix << workDigest << '\n';
             for (const std::string& line : *lines) {
                 out << line << '\n';
             }

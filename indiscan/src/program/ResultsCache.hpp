@@ -28,12 +28,17 @@ public:
     ResultsCache& operator=(const ResultsCache&) = delete;
 
     // Appends the stored lines (trimmed) and returns true when the key has an
-    // entry that could be read; an entry that cannot be read counts as absent.
-    bool maybeFetchResults(const std::string& key, const Lines::Ptr& lines) const;
+    // entry that could be read and that answers the question of this digest;
+    // an entry that cannot be read, or that answers another question sharing
+    // the key, counts as absent.
+    bool maybeFetchResults(const std::string& key, const std::string& workDigest,
+                           const Lines::Ptr& lines) const;
 
-    // Stores the lines under the key, replacing any entry as a whole. A
-    // failure is logged, never passed on.
-    void cacheResults(const std::string& key, const Lines::Ptr& lines) const;
+    // Stores the lines under the key with the question's digest (the first
+    // line of the entry), replacing any entry as a whole. A failure is
+    // logged, never passed on.
+    void cacheResults(const std::string& key, const std::string& workDigest,
+                      const Lines::Ptr& lines) const;
 
 private:
     void removeExpiredEntries() const;

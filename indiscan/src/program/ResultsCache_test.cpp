@@ -30,11 +30,14 @@ ResultsCache::Lines::Ptr lines(const Lines& texts) {
 }
 
 const Lines kNoEntry{"<no entry>"};
+// The digest of the question asked in these tests.
+const std::string kDigest(64, 'a');
 
-// The lines found under the key, or kNoEntry.
-Lines fetch(const ResultsCache& cache, const std::string& key) {
+// The lines found under the key for the question, or kNoEntry.
+Lines fetch(const ResultsCache& cache, const std::string& key,
+            const std::string& digest = kDigest) {
     ResultsCache::Lines::Ptr found = lines({});
-    if (!cache.maybeFetchResults(key, found)) {
+    if (!cache.maybeFetchResults(key, digest, found)) {
         EXPECT_TRUE(found->empty());
         return kNoEntry;
     }
@@ -59,27 +62,42 @@ protected:
 
 TEST_F(ResultsCacheTest, EntryComesBackLineForLine) {
     ResultsCache cache(directory(), clock);
-    cache.cacheResults("run1123", lines({"_H(aaaaaaaa):hit", "_W(bbbbbbbb):careful", ""}));
-    EXPECT_EQ("_H(aaaaaaaa):hit\n_W(bbbbbbbb):careful\n\n", readFile(dir / "run1123"));
+    cache.cacheResults("run1123", kDigest,
+                       lines({"_H(aaaaaaaa):hit", "_W(bbbbbbbb):careful", ""}));
+    EXPECT_EQ("digest:" + kDigest + "\n_H(aaaaaaaa):hit\n_W(bbbbbbbb):careful\n\n",
+              readFile(dir / "run1123"));
     EXPECT_EQ((Lines{"_H(aaaaaaaa):hit", "_W(bbbbbbbb):careful", ""}), fetch(cache, "run1123"));
 
     // Found lines are appended to what the list holds.
     ResultsCache::Lines::Ptr list = lines({"earlier"});
-    EXPECT_TRUE(cache.maybeFetchResults("run1123", list));
+    EXPECT_TRUE(cache.maybeFetchResults("run1123", kDigest, list));
     EXPECT_EQ(4u, list->size());
 
     // A second write replaces the entry as a whole and leaves nothing beside it.
-    cache.cacheResults("run1123", lines({"_H(aaaaaaaa):new"}));
+    cache.cacheResults("run1123", kDigest, lines({"_H(aaaaaaaa):new"}));
     EXPECT_EQ((Lines{"_H(aaaaaaaa):new"}), fetch(cache, "run1123"));
     EXPECT_EQ(1, std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
 }
 
 TEST_F(ResultsCacheTest, StoredLinesAreTrimmed) {
-    writeFile(dir / "k1", "  _H(aaaaaaaa):hit \r\n\t_I(bbbbbbbb):x\n\n");
+    writeFile(dir / "k1", "digest:" + kDigest + "\n  _H(aaaaaaaa):hit \r\n\t_I(bbbbbbbb):x\n\n");
     ResultsCache cache(directory(), clock);
     EXPECT_EQ((Lines{"_H(aaaaaaaa):hit", "_I(bbbbbbbb):x", ""}), fetch(cache, "k1"));
-    writeFile(dir / "k2", "");
+    writeFile(dir / "k2", "digest:" + kDigest + "\n");
     EXPECT_EQ(Lines{}, fetch(cache, "k2"));  // found, with no lines
+}
+
+// Two questions can share a key; an entry answers only the one it was stored for.
+TEST_F(ResultsCacheTest, EntryOfAnotherQuestionIsNotFound) {
+    ResultsCache cache(directory(), clock);
+    cache.cacheResults("run1123", kDigest, lines({"_H(aaaaaaaa):hit"}));
+    EXPECT_EQ(kNoEntry, fetch(cache, "run1123", std::string(64, 'b')));
+    EXPECT_EQ(Lines{"_H(aaaaaaaa):hit"}, fetch(cache, "run1123"));
+    // An entry without its question's digest (empty, or lines alone) answers none.
+    writeFile(dir / "k1", "");
+    EXPECT_EQ(kNoEntry, fetch(cache, "k1"));
+    writeFile(dir / "k2", "_H(aaaaaaaa):hit\n");
+    EXPECT_EQ(kNoEntry, fetch(cache, "k2"));
 }
 
 TEST_F(ResultsCacheTest, MissingOrUnreadableEntriesAreNotFound) {
@@ -96,7 +114,7 @@ TEST_F(ResultsCacheTest, FailedWritesAreLoggedAndLeaveNothing) {
     {
         LogCapture log;
         ResultsCache cache(directory(), clock);
-        cache.cacheResults("taken1", lines({"_H(aaaaaaaa):hit"}));
+        cache.cacheResults("taken1", kDigest, lines({"_H(aaaaaaaa):hit"}));
         EXPECT_TRUE(
             log.contains("Failed to write cache file. Results may not be available next run"));
     }
@@ -108,7 +126,7 @@ TEST_F(ResultsCacheTest, FailedWritesAreLoggedAndLeaveNothing) {
     LogCapture log;
     {
         ResultsCache cache(missing, clock);
-        cache.cacheResults("k1", lines({"x"}));
+        cache.cacheResults("k1", kDigest, lines({"x"}));
         EXPECT_EQ(kNoEntry, fetch(cache, "k1"));
     }
     EXPECT_TRUE(log.contains("Failed to write cache file. Results may not be available next run"));
@@ -116,8 +134,8 @@ TEST_F(ResultsCacheTest, FailedWritesAreLoggedAndLeaveNothing) {
 }
 
 TEST_F(ResultsCacheTest, SweepRemovesEntriesADayOld) {
-    writeFile(dir / "old1", "_H(aaaaaaaa):old\n");
-    writeFile(dir / "young1", "_H(aaaaaaaa):young\n");
+    writeFile(dir / "old1", "digest:" + kDigest + "\n_H(aaaaaaaa):old\n");
+    writeFile(dir / "young1", "digest:" + kDigest + "\n_H(aaaaaaaa):young\n");
     writeFile(dir / "any name", "");
     fs::create_directory(dir / "sub");
     writeFile(dir / "sub" / "old2", "");

@@ -185,13 +185,29 @@ TEST(SarvikSensor, CachedLinesAnswerTheQuestion) {
     InstallationTree tree;
     QuestionSpec question = kQuestion;
     question.features.push_back({'C', "run1"});
-    const std::string hash = NotYetImplementedOpenIocHandler("ProcessItem")
-                                 .generateWorkHash(question.workFeatures(), question.workInput());
-    writeFile(tree.cache() / ("run1" + hash), "_H(aaaaaaaa):ProcessItem: 42\n_W(bbbbbbbb):slow\n");
+    const NotYetImplementedOpenIocHandler processItem("ProcessItem");
+    const std::string hash =
+        processItem.generateWorkHash(question.workFeatures(), question.workInput());
+    const std::string digest =
+        processItem.generateWorkDigest(question.workFeatures(), question.workInput());
+    writeFile(tree.cache() / ("run1" + hash),
+              "digest:" + digest + "\n_H(aaaaaaaa):ProcessItem: 42\n_W(bbbbbbbb):slow\n");
     const ProgramResult r = tree.runSensor("ProcessItem", question);
     EXPECT_EQ(0, r.exitStatus);
     EXPECT_EQ("_H(aaaaaaaa):ProcessItem: 42\n_W(bbbbbbbb):slow\n", r.out);
 }
+
+namespace {
+
+std::string deeplyNested(int levels) {
+    std::string xml = "<work>";
+    for (int i = 0; i < levels; ++i) {
+        xml += "<a>";
+    }
+    return xml;
+}
+
+}  // namespace
 
 TEST(SarvikSensor, WorkFileErrorsAreInternalErrors) {
     REQUIRE_INSTALLATION_SEAM();
@@ -214,6 +230,8 @@ TEST(SarvikSensor, WorkFileErrorsAreInternalErrors) {
         {"no type", "<work><input/><features/></work>", ""},
         {"other root", "<job><document_type>FileItem</document_type><input/><features/></job>", ""},
         {"not XML", "FileItem", ""},
+        // Would exhaust the XML reader's stack: refused before it reads.
+        {"deeply nested", deeplyNested(100000), ""},
     };
     for (const auto& c : cases) {
         const fs::path work = tree.writeRawWorkFile(c.xml);

@@ -8,6 +8,7 @@
 #include <indiscan/IndicatorItem.hpp>
 
 #include "Exception.hpp"
+#include "InstallationPaths.hpp"
 #include "Logging.hpp"
 
 namespace {
@@ -54,8 +55,6 @@ bool databaseSourceInUse(Behavior behavior, const std::string& module) {
 
 }  // namespace
 
-const char* const FileItemHandler::kBlacklistFile = "./Tools/Vantro/FileItem-Blacklist.txt";
-
 FileItemHandler::FileItemHandler() : OpenIocHandler("FileItem") {}
 
 FileItemHandler::~FileItemHandler() = default;
@@ -68,7 +67,8 @@ void FileItemHandler::evaluate(const EvaluationContext::Ptr& context,
     }
     BOOST_ASSERT(context->isBackground());
 
-    const FileBlacklist::Ptr blacklist = boost::make_shared<FileBlacklist>(kBlacklistFile);
+    const FileBlacklist::Ptr blacklist =
+        boost::make_shared<FileBlacklist>(common::InstallationPaths().fileBlacklist().string());
     const bool enable3rdParty = switchedOn(context->enable3rdParty());
     const bool expensive = switchedOn(context->enableExpensive());
 
@@ -127,7 +127,14 @@ bool FileItemHandler::populateFromFullPath(OpenIocIndicator::Ptr& indicator,
         const FileItem::Ptr item = FileItem::make(field->needle(), "atrest", expensive);
         item->FileSize->maybeFetch();
         if (item->FileSize->isNull()) {
-            continue;  // no such regular file, or it cannot be examined
+            // No such regular file. One that exists but cannot be examined
+            // is told apart from an absent one.
+            if (!item->examinationError().empty()) {
+                indicator->addMessageResult(
+                    SEVERITY_WARNING,
+                    FileItem::unexaminableMessage(field->needle(), item->examinationError()));
+            }
+            continue;
         }
         if (files->emplace(item->FullPath->value(), item).second) {
             LOG_DEBUG("Found file at rest: " << item->toStr());

@@ -4,9 +4,11 @@
 #include "items/file/FileItemHandler.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -121,7 +123,9 @@ TEST_F(FileItemHandlerTest, FilesNamedByFullPathTerms) {
          {hit(abc)}},
         {"wrong hash", {{'9', '0', abc.string()}, {'A', '0', kAbcSha256}}, {}},
         {"missing file", {{'9', '0', missing.string()}}, {}},
-        {"directory", {{'9', '0', dir.str()}}, {}},
+        {"directory",
+         {{'9', '0', dir.str()}},
+         {"_W(ioc00001):Cannot examine " + dir.str() + ": not a regular file"}},
         {"contains, the value taken as the path",
          {{'9', '2', abc.string()}, {'8', '0', "3"}},
          {hit(abc)}},
@@ -135,6 +139,64 @@ TEST_F(FileItemHandlerTest, FilesNamedByFullPathTerms) {
         FileItemHandler handler;
         EXPECT_EQ(c.lines, ask(handler, c.fields)) << c.label;
     }
+}
+
+// A named file that exists but cannot be read is told apart from an absent
+// one by a warning that says why; hits and other indicators are unchanged.
+TEST_F(FileItemHandlerTest, NamedFilesThatCannotBeExamined) {
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const fs::path loop = dir / "loop";
+    fs::create_symlink(loop, loop);
+    const std::string unreadable = "/proc/self/mem";  // a regular file whose reads fail
+    const struct {
+        const char* label;
+        std::vector<FieldSpec> fields;
+        Lines lines;
+    } cases[] = {
+        {"FIFO",
+         {{'9', '0', fifo.string()}},
+         {"_W(ioc00001):Cannot examine " + fifo.string() + ": not a regular file"}},
+        {"link loop",
+         {{'9', '0', loop.string()}},
+         {"_W(ioc00001):Cannot examine " + loop.string() + ": Too many levels of symbolic links"}},
+        {"read error",
+         {{'9', '0', unreadable}, {'A', '0', kAbcMd5}},
+         {"_W(ioc00001):Cannot examine " + unreadable + ": Read failure. Last Error: 5"}},
+        {"absent", {{'9', '0', missing.string()}}, {}},
+        {"absent below a file", {{'9', '0', (abc / "x").string()}}, {}},
+    };
+    for (const auto& c : cases) {
+        FileItemHandler handler;
+        EXPECT_EQ(c.lines, ask(handler, c.fields)) << c.label;
+    }
+
+    // Beside it, another indicator keeps its hit.
+    FileItemHandler handler;
+    const QuestionSpec question{{{"ioc00001", {{'9', '0', fifo.string()}}},
+                                 {"ioc00002", {{'9', '0', abc.string()}}}},
+                                {}};
+    EXPECT_EQ((Lines{"_W(ioc00001):Cannot examine " + fifo.string() + ": not a regular file",
+                     "_H(ioc00002):[atrest] FileItem: " + abc.string()}),
+              ask(handler, question));
+}
+
+// Hashing a file too large for the time left ends at the run's end time: that
+// indicator gets the time-out, the hit found before it stays.
+TEST_F(FileItemHandlerTest, HashingStopsAtTheEndTime) {
+    const fs::path endless = dir / "endless";
+    {
+        std::ofstream out(endless.string());
+    }
+    fs::resize_file(endless, 1ull << 40);  // sparse: a terabyte of zeros to read
+    const QuestionSpec question{{{"ioc00001", {{'9', '0', abc.string()}, {'A', '0', kAbcMd5}}},
+                                 {"ioc00002", {{'9', '0', endless.string()}, {'A', '0', kAbcMd5}}}},
+                                {}};
+    FileItemHandler handler;
+    const DocumentTypeHandler::ResultLines::Ptr lines =
+        handler.evaluate(true, 1, question.workFeatures(), question.workInput());
+    EXPECT_EQ((Lines{hit(abc), "_I(ioc00002):Timeout reached"}),
+              Lines(lines->begin(), lines->end()));
 }
 
 TEST_F(FileItemHandlerTest, HitAmongTheFullPathsLeavesTheOtherSourcesUnasked) {

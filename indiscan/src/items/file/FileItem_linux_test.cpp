@@ -191,8 +191,13 @@ TEST_F(LinuxFileItemTest, FileSwappedForAFifoAfterItsSizeWasReadIsNotHashed) {
     ASSERT_EQ(3u, item->FileSize->value());
     fs::remove(abc);
     makeFifo(abc);
-    // An "is" term on the digest of the former content: evaluated, not hung.
-    EXPECT_TRUE(linesAfterEvaluating(item, {{'8', '0', "3"}, {'A', '0', kAbcMd5}}).empty());
+    // An "is" term on the digest of the former content: evaluated, not hung,
+    // and the indicator is told why the file could not be read.
+    const std::vector<std::string> lines =
+        linesAfterEvaluating(item, {{'8', '0', "3"}, {'A', '0', kAbcMd5}});
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("Cannot examine " + abc.string() + ": Not a regular file. Will not hash.",
+              lines[0].substr(lines[0].find("):") + 2));
     EXPECT_TRUE(item->MD5->isNull());
 }
 

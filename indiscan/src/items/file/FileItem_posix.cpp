@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 
 #include "Exception.hpp"
@@ -22,11 +23,19 @@ bool FileItem::fetchFileAttributes() {
         }
         struct stat info;
         if (::stat(path().c_str(), &info) != 0) {
-            throw common::ErrNoException(errno, "Failed to stat file");
+            const int error = errno;
+            // An absent file is no failure; anything else (a link loop, a
+            // directory that may not be searched) is worth telling.
+            if (error != ENOENT && error != ENOTDIR) {
+                _examinationError = std::strerror(error);
+            }
+            throw common::ErrNoException(error, "Failed to stat file");
         }
         // Directories, devices, pipes and sockets have no size worth testing.
         if (S_ISREG(info.st_mode)) {
             *FileSize = static_cast<unsigned long long>(info.st_size);
+        } else {
+            _examinationError = "not a regular file";
         }
     } catch (const std::exception& error) {
         LOG_WARN("Caught exception. No attributes will be avialable for file: "

@@ -21,6 +21,7 @@
 #include "LogCapture.hpp"
 #include "ProgramRunner.hpp"
 #include "TempDir.hpp"
+#include "WithoutFileAccessOverride.hpp"
 
 namespace fs = boost::filesystem;
 using zelvor::ZelvorFileIndex;
@@ -136,12 +137,12 @@ TEST_F(SiblingModules, ProcessIdFileThatCannotBeOpenedMeansRunning) {
         probe());
     ::close(socketDescriptor);
 
-    if (::geteuid() != 0) {
-        fs::remove(pidFile());
-        writeFile(pidFile(), "1\n");
-        fs::permissions(pidFile(), fs::no_perms);
-        EXPECT_TRUE(probe().first);
-    }
+    // A file the probe may not read: root loses its override in a child.
+    fs::remove(pidFile());
+    writeFile(pidFile(), "1\n");
+    fs::permissions(pidFile(), fs::no_perms);
+    EXPECT_EQ(0, zelvor::testing::runWithoutFileAccessOverride(
+                     [this] { return ZelvorFileIndex::isRunning(client) ? 0 : 1; }));
 }
 
 TEST_F(SiblingModules, FifoInPlaceOfTheProcessIdFileDoesNotHangTheProbe) {

@@ -17,9 +17,9 @@ SystemInfoItem::Ptr SystemInfoItem::make() {
     return item;
 }
 
-LinuxSystemInfoItem::Sources::Sources()
-    : lsbRelease("/etc/lsb-release"),
-      redhatRelease("/etc/redhat-release"),
+LinuxSystemInfoItem::Sources::Sources(const std::string& root)
+    : lsbRelease((boost::filesystem::path(root) / "etc" / "lsb-release").string()),
+      redhatRelease((boost::filesystem::path(root) / "etc" / "redhat-release").string()),
       unameCommand(kUnameCommand),
       unameTimeoutSecs(kUnameTimeoutSecs) {}
 

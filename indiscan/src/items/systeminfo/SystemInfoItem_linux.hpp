@@ -17,7 +17,8 @@ public:
 
     // Where the operating system text is looked for.
     struct Sources {
-        Sources();  // the system's own files and uname
+        // The release files under the root directory, and uname.
+        explicit Sources(const std::string& root = "/");
 
         std::string lsbRelease;
         std::string redhatRelease;

@@ -251,3 +251,12 @@ TEST(LinuxSystemInfoItem, MadeForThisPlatform) {
     EXPECT_TRUE(boost::dynamic_pointer_cast<LinuxSystemInfoItem>(item));
     EXPECT_FALSE(item->OS->isSet());
 }
+
+TEST(LinuxSystemInfoSources, ReleaseFilesUnderTheRootDirectory) {
+    EXPECT_EQ("/etc/lsb-release", LinuxSystemInfoItem::Sources().lsbRelease);
+    EXPECT_EQ("/etc/redhat-release", LinuxSystemInfoItem::Sources().redhatRelease);
+    TempDir root;
+    const LinuxSystemInfoItem::Sources sources(root.path().string());
+    EXPECT_EQ((root.path() / "etc" / "lsb-release").string(), sources.lsbRelease);
+    EXPECT_EQ((root.path() / "etc" / "redhat-release").string(), sources.redhatRelease);
+}
