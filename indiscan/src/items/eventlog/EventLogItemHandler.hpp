@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "DocumentTypeHandler.hpp"
+#include "program/DocumentTypeHandler.hpp"
 #include "items/eventlog/EventLogItem.hpp"
 
 namespace zelvor {

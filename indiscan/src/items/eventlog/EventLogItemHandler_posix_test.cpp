@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "DocumentTypeHandlerManager.hpp"
+#include "program/DocumentTypeHandlerManager.hpp"
 #include "ErrorOf.hpp"
 #include "FakeDocumentType.hpp"
 #include "InstallationTree.hpp"

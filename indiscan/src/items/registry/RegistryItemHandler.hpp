@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DocumentTypeHandler.hpp"
+#include "program/DocumentTypeHandler.hpp"
 
 namespace zelvor {
 namespace indiscan {

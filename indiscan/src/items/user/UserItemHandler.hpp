@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DocumentTypeHandler.hpp"
+#include "program/DocumentTypeHandler.hpp"
 #include "items/user/UserItem.hpp"
 
 namespace zelvor {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DocumentTypeHandlerManager.hpp"
+#include "program/DocumentTypeHandlerManager.hpp"
 #include "InstallationTree.hpp"
 
 namespace fs = boost::filesystem;

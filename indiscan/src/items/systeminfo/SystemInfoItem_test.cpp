@@ -1,0 +1,340 @@
+// The shared system information model: term order, short-circuit, hit text,
+// property kinds, and the release-file parsers.
+#include "items/systeminfo/SystemInfoItem.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/make_shared.hpp>
+#include <string>
+#include <vector>
+
+#include <indiscan/EvaluationExceptions.hpp>
+
+#include "ErrorOf.hpp"
+#include "FakeDocumentType.hpp"
+#include "LogCapture.hpp"
+#include "TempDir.hpp"
+
+using namespace zelvor::indiscan::sensor;
+using zelvor::testing::errorOf;
+using zelvor::testing::FieldSpec;
+using zelvor::testing::LogCapture;
+using zelvor::testing::makeContext;
+using zelvor::testing::makeIndicator;
+using zelvor::testing::TempDir;
+using zelvor::testing::writeFile;
+
+namespace {
+
+typedef std::vector<std::string> Names;
+
+// One property of the model: its name, code, and the value the scripted item
+// gives it, as a needle that matches it exactly.
+struct Known {
+    const char* name;
+    char code;
+    const char* value;
+};
+
+// In the order the codes are evaluated.
+const Known kEvaluationOrder[] = {
+    {"OS", 'B', "Plan 9 from Bell Labs"},
+    {"Domain", '6', "WORKGROUP"},
+    {"Hostname", '7', "glenda"},
+    {"PatchLevel", 'C', "6.1.7601.1.0"},
+    {"SystemDirectory", '5', "C:\\Windows\\system32"},
+    {"BuildNumber", '3', "7601"},
+    {"AvailPhysical", '0', "1048576"},
+    {"TotalPhysical", 'J', "8589934592"},
+    {"RegisteredUser", 'G', "Glenda"},
+    {"Organization", 'F', "Bell Labs"},
+    {"InstallDate", '8', "2016-01-02T03:04:05Z"},
+    {"LocalDateTime", '4', "2016-07-08T09:10:11Z"},
+    {"BiosVersion", '2', "LENOVO - 1140"},
+    {"BiosDate", '1', "2015-05-05T00:00:00Z"},
+    {"BiosSerial", 'A', "PF0ABCDE"},
+    {"Processor", 'D', "Intel(R) Core(TM) i7"},
+    {"ProcessorType", 'E', "3"},
+    {"TimezoneStd", 'I', "Pacific Standard Time"},
+    {"TimezoneDst", 'H', "Pacific Daylight Time"},
+};
+
+// Every property fetched through a callback that records its name and sets
+// the value of kEvaluationOrder.
+class ScriptedSystemInfoItem : public SystemInfoItem {
+public:
+    ScriptedSystemInfoItem() {
+        script(&SystemInfoItem::OS, "OS", std::string("Plan 9 from Bell Labs"));
+        script(&SystemInfoItem::PatchLevel, "PatchLevel", std::string("6.1.7601.1.0"));
+        script(&SystemInfoItem::AvailPhysical, "AvailPhysical", 1048576ull);
+        script(&SystemInfoItem::BuildNumber, "BuildNumber", std::string("7601"));
+        script(&SystemInfoItem::SystemDirectory, "SystemDirectory",
+               std::string("C:\\Windows\\system32"));
+        script(&SystemInfoItem::LocalDateTime, "LocalDateTime",
+               std::string("2016-07-08T09:10:11Z"));
+        script(&SystemInfoItem::InstallDate, "InstallDate", std::string("2016-01-02T03:04:05Z"));
+        script(&SystemInfoItem::Organization, "Organization", std::string("Bell Labs"));
+        script(&SystemInfoItem::RegisteredUser, "RegisteredUser", std::string("Glenda"));
+        script(&SystemInfoItem::TotalPhysical, "TotalPhysical", 8589934592ull);
+        script(&SystemInfoItem::Domain, "Domain", std::string("WORKGROUP"));
+        script(&SystemInfoItem::Hostname, "Hostname", std::string("glenda"));
+        script(&SystemInfoItem::BiosVersion, "BiosVersion", std::string("LENOVO - 1140"));
+        script(&SystemInfoItem::BiosSerial, "BiosSerial", std::string("PF0ABCDE"));
+        script(&SystemInfoItem::BiosDate, "BiosDate", std::string("2015-05-05T00:00:00Z"));
+        script(&SystemInfoItem::ProcessorType, "ProcessorType", 3u);
+        script(&SystemInfoItem::Processor, "Processor", std::string("Intel(R) Core(TM) i7"));
+        script(&SystemInfoItem::TimezoneDst, "TimezoneDst", std::string("Pacific Daylight Time"));
+        script(&SystemInfoItem::TimezoneStd, "TimezoneStd", std::string("Pacific Standard Time"));
+        EXPECT_TRUE(allPropertiesExist());
+    }
+
+    // A model whose properties are built by the shared helper, each fetched
+    // through a callback that records its name and raises.
+    struct ByHelper {};
+    explicit ScriptedSystemInfoItem(ByHelper) {
+        createProperties([this](const std::string& name) -> fetch_property_callback_t {
+            return [this, name]() -> bool {
+                fetched.push_back(name);
+                throw zelvor::common::Exception("no " + name);
+            };
+        });
+    }
+
+    Names fetched;
+
+private:
+    template <class P>
+    void script(boost::shared_ptr<P> SystemInfoItem::*member, const std::string& name,
+                const typename P::value_type& value) {
+        this->*member =
+            boost::make_shared<P>(fetch_property_callback_t([this, member, name, value]() {
+                fetched.push_back(name);
+                *(this->*member) = value;
+                return true;
+            }));
+    }
+};
+
+// A term per property in the order given, each holding ("is" its value),
+// except the one at `falseAt` (none when out of range).
+std::vector<FieldSpec> termsHolding(std::size_t falseAt = 99) {
+    std::vector<FieldSpec> fields;
+    for (std::size_t i = 0; i < sizeof(kEvaluationOrder) / sizeof(kEvaluationOrder[0]); ++i) {
+        const Known& known = kEvaluationOrder[i];
+        fields.push_back({known.code, i == falseAt ? '1' : '0', known.value});
+    }
+    return fields;
+}
+
+Names namesUpTo(std::size_t count) {
+    Names names;
+    for (std::size_t i = 0; i < count; ++i) {
+        names.push_back(kEvaluationOrder[i].name);
+    }
+    return names;
+}
+
+struct Outcome {
+    Names fetched;
+    std::string error;  // "no error" when evaluate returned
+    std::vector<std::string> hits;
+};
+
+Outcome evaluateOn(SystemInfoItem& item, Names& fetched, const std::vector<FieldSpec>& fields) {
+    OpenIocIndicator::Ptr indicator = makeIndicator({"aaaaaaaa", fields});
+    Outcome outcome;
+    outcome.error = errorOf([&] { item.evaluate(makeContext(), indicator); });
+    outcome.fetched = fetched;
+    const IndicatorResult::List::Ptr results = indicator->results();
+    for (const IndicatorResult::Ptr& result : *results) {
+        outcome.hits.push_back(result->resultString());
+    }
+    EXPECT_FALSE(indicator->hasMessage());
+    return outcome;
+}
+
+Outcome evaluateScripted(const std::vector<FieldSpec>& fields) {
+    ScriptedSystemInfoItem item;
+    return evaluateOn(item, item.fetched, fields);
+}
+
+// What the parser makes of a release file with the content (none when null):
+// its text, or the text of its error.
+std::string parsedBy(std::string (*parser)(const std::string&), const char* content) {
+    TempDir dir;
+    const std::string path = (dir / "release").string();
+    if (content != nullptr) {
+        writeFile(path, content);
+    }
+    std::string result;
+    const std::string error = errorOf([&] { result = parser(path); });
+    return error == "no error" ? result : error;
+}
+
+const std::string kHit = "_H(aaaaaaaa):SystemInfoItem: Plan 9 from Bell Labs 7601";
+
+}  // namespace
+
+TEST(SystemInfoItem, TermsAreTakenInTheFixedOrderOfCodes) {
+    // Given in reverse: the order of the input does not matter.
+    std::vector<FieldSpec> reversed = termsHolding();
+    std::reverse(reversed.begin(), reversed.end());
+    const Outcome outcome = evaluateScripted(reversed);
+    EXPECT_EQ("no error", outcome.error);
+    EXPECT_EQ(namesUpTo(19), outcome.fetched);
+    EXPECT_EQ(std::vector<std::string>{kHit}, outcome.hits);
+}
+
+TEST(SystemInfoItem, FirstFalseTermEndsTheEvaluationSilently) {
+    for (std::size_t falseAt = 0; falseAt < 19; ++falseAt) {
+        const Outcome outcome = evaluateScripted(termsHolding(falseAt));
+        const std::string label = kEvaluationOrder[falseAt].name;
+        EXPECT_EQ("no error", outcome.error) << label;
+        EXPECT_EQ(namesUpTo(falseAt + 1), outcome.fetched) << label;
+        EXPECT_TRUE(outcome.hits.empty()) << label;
+    }
+}
+
+TEST(SystemInfoItem, EveryTermOfACodeMustHold) {
+    const struct {
+        std::vector<FieldSpec> fields;
+        bool hit;
+    } cases[] = {
+        {{{'B', '2', "plan 9"}, {'B', '2', "BELL"}}, true},
+        {{{'B', '2', "plan 9"}, {'B', '2', "windows"}}, false},
+        {{{'B', '2', "windows"}, {'B', '2', "plan 9"}}, false},
+        {{{'0', '1', "1"}, {'0', '0', "1048576"}}, true},
+        {{{'0', '1', "1048576"}, {'0', '0', "1048576"}}, false},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = evaluateScripted(c.fields);
+        EXPECT_EQ("no error", outcome.error);
+        EXPECT_EQ(1u, outcome.fetched.size()) << "fetched once";
+        EXPECT_EQ(c.hit, !outcome.hits.empty()) << c.fields[0].needle << c.fields[1].needle;
+    }
+}
+
+TEST(SystemInfoItem, CodeOfNoPropertyIsAnErrorOnceTheOtherTermsHold) {
+    const std::string error = "Internal Error: One or more terms not implemented";
+    std::vector<FieldSpec> withNine = termsHolding();
+    withNine.insert(withNine.begin() + 5, {'9', '0', "x"});
+    EXPECT_EQ(error, evaluateScripted(withNine).error);
+    EXPECT_EQ(error, evaluateScripted({{'9', '2', "x"}}).error);
+    EXPECT_EQ(error, evaluateScripted({{'z', '2', "x"}, {'B', '2', "plan"}}).error);
+
+    // A false term first: nothing at all.
+    withNine[0].condition = '1';
+    const Outcome falseFirst = evaluateScripted(withNine);
+    EXPECT_EQ("no error", falseFirst.error);
+    EXPECT_TRUE(falseFirst.hits.empty());
+    EXPECT_EQ(Names{"OS"}, falseFirst.fetched);
+}
+
+TEST(SystemInfoItem, NoFieldsNoHitAndNothingFetched) {
+    const Outcome outcome = evaluateScripted({});
+    EXPECT_EQ("no error", outcome.error);
+    EXPECT_TRUE(outcome.hits.empty());
+    EXPECT_TRUE(outcome.fetched.empty());
+}
+
+TEST(SystemInfoItem, TermAndFetchErrorsPassThroughAfterWhatHeld) {
+    ScriptedSystemInfoItem scripted;
+    // A condition numbers do not have: refused before the property is read.
+    EXPECT_EQ("Cannot evaluate because Unsupported condition for integer type",
+              evaluateOn(scripted, scripted.fetched, {{'E', '2', "3"}, {'B', '2', "plan"}}).error);
+    EXPECT_EQ(Names{"OS"}, scripted.fetched);
+
+    ScriptedSystemInfoItem failing{ScriptedSystemInfoItem::ByHelper()};
+    const Outcome outcome = evaluateOn(failing, failing.fetched, {{'7', '2', "x"}});
+    EXPECT_EQ("no Hostname", outcome.error);
+    EXPECT_EQ(Names{"Hostname"}, outcome.fetched);
+}
+
+TEST(SystemInfoItem, HitTextHoldsOnlyWhatWasRead) {
+    ScriptedSystemInfoItem item;
+    EXPECT_EQ("SystemInfoItem: ", item.toStr());
+    EXPECT_TRUE(item.fetched.empty());
+    item.OS->maybeFetch();
+    EXPECT_EQ("SystemInfoItem: Plan 9 from Bell Labs", item.toStr());
+    item.BuildNumber->maybeFetch();
+    EXPECT_EQ("SystemInfoItem: Plan 9 from Bell Labs 7601", item.toStr());
+
+    // An empty build is a value, a null one is left out.
+    *item.BuildNumber = "";
+    EXPECT_EQ("SystemInfoItem: Plan 9 from Bell Labs ", item.toStr());
+    item.BuildNumber->setNull();
+    item.OS->setNull();
+    EXPECT_EQ("SystemInfoItem: ", item.toStr());
+}
+
+TEST(SystemInfoItem, PropertyKindsOfTheModel) {
+    // Which texts take an empty text as null, as built by the shared helper.
+    ScriptedSystemInfoItem item{ScriptedSystemInfoItem::ByHelper()};
+    for (SystemInfoItem::NullableText::Ptr SystemInfoItem::*member :
+         {&SystemInfoItem::OS, &SystemInfoItem::PatchLevel, &SystemInfoItem::SystemDirectory,
+          &SystemInfoItem::LocalDateTime, &SystemInfoItem::InstallDate, &SystemInfoItem::Hostname,
+          &SystemInfoItem::BiosVersion, &SystemInfoItem::BiosSerial, &SystemInfoItem::BiosDate,
+          &SystemInfoItem::Processor, &SystemInfoItem::TimezoneDst, &SystemInfoItem::TimezoneStd}) {
+        *(item.*member) = "";
+        EXPECT_TRUE((item.*member)->isNull());
+    }
+    for (SystemInfoItem::Text::Ptr SystemInfoItem::*member :
+         {&SystemInfoItem::BuildNumber, &SystemInfoItem::Organization,
+          &SystemInfoItem::RegisteredUser, &SystemInfoItem::Domain}) {
+        *(item.*member) = "";
+        EXPECT_FALSE((item.*member)->isNull());
+    }
+    EXPECT_TRUE(item.fetched.empty());
+    EXPECT_EQ(19, item.numProperties());
+    EXPECT_EQ("serialize not implemented", errorOf([&] { item.serialize(); }));
+}
+
+TEST(SystemInfoItemReleaseFiles, LsbReleaseDescription) {
+    const std::string none = "Failed to find DISTRIB_DESCRIPTION in lsb release";
+    const struct {
+        const char* content;
+        std::string result;
+    } cases[] = {
+        {"DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=14.04\nDISTRIB_CODENAME=trusty\n"
+         "DISTRIB_DESCRIPTION=\"Ubuntu 14.04.3 LTS\"\n",
+         "Ubuntu 14.04.3 LTS"},
+        {"DISTRIB_DESCRIPTION=Linux Mint 17.3 Rosa", "Linux Mint 17.3 Rosa"},
+        {"DISTRIB_DESCRIPTION=\"first\"\nDISTRIB_DESCRIPTION=\"second\"\n", "first"},
+        {"DISTRIB_DESCRIPTION=\"\"\n", ""},
+        {"DISTRIB_DESCRIPTION=\"say \"hi\"\"\n", "say \"hi\""},
+        {"DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=14.04\n", none},
+        {" DISTRIB_DESCRIPTION=\"indented\"\n# DISTRIB_DESCRIPTION=\"x\"\n", none},
+        {"", none},
+        {nullptr, none},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.result, parsedBy(&SystemInfoItem::parseEtcLsbRelease, c.content))
+            << (c.content ? c.content : "(no file)");
+    }
+}
+
+TEST(SystemInfoItemReleaseFiles, RedhatReleaseLine) {
+    const std::string none = "Unexpected failure parsing redhat release file";
+    const struct {
+        const char* content;
+        std::string result;
+    } cases[] = {
+        {"CentOS release 6.5 (Final)\n", "CentOS 6.5 (Final)"},
+        {"  Fedora release 23 (Twenty Three)  \nsecond line\n", "Fedora 23 (Twenty Three)"},
+        {"Fedora\trelease\t 23", "Fedora 23"},
+        {"CentOS Linux release 7.2.1511 (Core)\n", "CentOS Linux release 7.2.1511 (Core)"},
+        {"Red Hat Enterprise Linux Server release 7.2 (Maipo)",
+         "Red Hat Enterprise Linux Server release 7.2 (Maipo)"},
+        {"CentOS\n", none},
+        {"\nCentOS release 6.5 (Final)\n", none},
+        {"", none},
+        {nullptr, none},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(c.result, parsedBy(&SystemInfoItem::parseEtcRedhatRelease, c.content))
+            << (c.content ? c.content : "(no file)");
+        EXPECT_EQ(c.result == none, log.contains("Regex didn't match line: "));
+    }
+}
