@@ -17,6 +17,10 @@
 namespace zelvor {
 namespace indiscan {
 namespace sensor {
+
+template <class Object>
+class ItemSteps;
+
 namespace registryitem {
 
 // The predefined root keys, by number.
@@ -91,6 +95,8 @@ public:
     typedef boost::shared_ptr<RegistryDataProperty> Ptr;
 
     RegistryDataProperty(const unsigned char* data, std::size_t dataLen, unsigned int type);
+    // Unset until the callback gives the data; for binding through a step table.
+    explicit RegistryDataProperty(const fetch_property_callback_t& fetch);
 
     void assign(const RegistryData::Ptr& value);
     RegistryDataProperty& operator=(const RegistryData::Ptr& value) override;
@@ -185,12 +191,19 @@ public:
     // indicator open for the next item.
     void evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& indicator) override;
 
+    // The evaluation order; every property has its step.
+    static const ItemSteps<RegistryItem>& steps();
+
     // A full-path term ("HKLM\Software\Vendor"): the hive part as a hive term
     // ("is not" for the negated conditions) and the rest as a key-path term
     // with the term's own condition; both must hold.
     bool evaluateForPath(const EvaluationContext::Ptr& context, const OpenIocField::Ptr& field);
 
+    // The properties; their codes and kinds are in steps().
     UTF8StringDocumentTypeProperty<true>::Ptr ValueName;
+    // Part of the item's published shape (its property count); never given
+    // a value, read by no term.
+    StringDocumentTypeProperty<true>::Ptr Reserved;
     UTF8StringDocumentTypeProperty<false>::Ptr KeyPath;
     registryitem::RegistryDataProperty::Ptr Value;
     UIntDocumentTypeProperty<true>::Ptr Hive;

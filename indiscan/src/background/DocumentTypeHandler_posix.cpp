@@ -4,10 +4,11 @@
 #include <boost/make_shared.hpp>
 #include <sstream>
 
-#include "background/BootstrapperScript.hpp"
-#include "program/DocumentTypeHandler.hpp"
+#include "InstallationPaths.hpp"
 #include "Logging.hpp"
 #include "Subprocess.hpp"
+#include "background/BootstrapperScript.hpp"
+#include "program/DocumentTypeHandler.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -15,14 +16,8 @@ namespace sensor {
 
 namespace {
 
-// The runner must not hold on to the agent's pipes: the agent reads until
-// end-of-file, and the runner may work on long after this run. exec leaves no
-// shell waiting in between, and the job children inherit the runner's
-// descriptors.
-const char* const kRunnerCommand = "exec ./Tools/Vantro/Pellrin </dev/null >/dev/null 2>&1";
 // The agent waits for an answer this long after the evaluation began.
 const long kForegroundBudgetSeconds = 3;
-const unsigned int kMaxStdoutMb = 64;
 
 }  // namespace
 
@@ -30,8 +25,11 @@ void DocumentTypeHandler::submitSelfBackground(const EvaluationContext::Ptr& con
                                                unsigned int timeoutSecs, unsigned int expireSecs,
                                                const std::string& documentType) {
     LOG_DEBUG("Maybe Submitting this job for background work doctype=" << documentType);
+    // Relative to the working directory, the installation directory.
+    const common::InstallationPaths installation;
+    const std::string bootstrapTemplate = installation.bootstrapTemplate().string();
     boost::system::error_code ec;
-    if (!boost::filesystem::exists(kBootstrapTemplate, ec)) {
+    if (!boost::filesystem::exists(bootstrapTemplate, ec)) {
         throw common::Exception("Unexpected error finding bootstrap script");
     }
     // The texts go into a shell script as they are.
@@ -45,20 +43,28 @@ void DocumentTypeHandler::submitSelfBackground(const EvaluationContext::Ptr& con
     (*replacements)["||input||"] = context->originalInputStr();
     (*replacements)["||features||"] = context->originalFeaturesStr();
     std::ostringstream script;
-    BootstrapperScript(kBootstrapTemplate).replace(replacements, script);
+    BootstrapperScript(bootstrapTemplate).replace(replacements, script);
 
     const std::string workHash = context->workHash();
     const pln::PellrinJob::Ptr job =
         boost::make_shared<pln::PellrinJob>(timeoutSecs, expireSecs, script.str(),
                                             pln::PellrinJob::SCRIPT_TYPE_BASH, " " + documentType);
     const pln::Pellrin::Ptr queue =
-        boost::make_shared<pln::Pellrin>(kToolsDirectory, false, context->clock());
+        boost::make_shared<pln::Pellrin>(installation.tools().string(),
+                                         /*createDirectories=*/false, context->clock());
     maybeReturnExistingResult(queue, workHash, expireSecs);
 
     const bool alreadyPending = !queue->addPendingJob(workHash, job);
 
-    // Never killed from here: it goes on after this run has answered.
-    common::Subprocess runner(kRunnerCommand, false, false, false);
+    // Never killed from here: it goes on after this run has answered. It must
+    // not hold on to the agent's pipes either: the agent reads until
+    // end-of-file, and the runner may work on long after this run. exec leaves
+    // no shell waiting in between, and the job children inherit the runner's
+    // descriptors.
+    const std::string runnerCommand =
+        "exec " + installation.jobRunner().string() + " </dev/null >/dev/null 2>&1";
+    common::Subprocess runner(runnerCommand, /*captureStdout=*/false, /*captureStderr=*/false,
+                              /*newProcessGroup=*/false);
     long timeSoFar = static_cast<long>(context->clock()->now() - context->startTime());
     if (timeSoFar < 0) {
         // The wall clock was set back since the run began; count from now.
@@ -67,7 +73,8 @@ void DocumentTypeHandler::submitSelfBackground(const EvaluationContext::Ptr& con
     const long remaining = kForegroundBudgetSeconds - timeSoFar;
     bool ended = false;
     if (remaining >= 1) {
-        ended = runner.wait(static_cast<unsigned int>(remaining), false, false, kMaxStdoutMb);
+        ended = runner.wait(static_cast<unsigned int>(remaining), /*killOnTimeout=*/false,
+                            /*throwOnTimeout=*/false, common::Subprocess::kMaxStdoutMb);
     }
     if (ended) {
         if (runner.exitCode() != 0) {

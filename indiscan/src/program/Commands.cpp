@@ -6,12 +6,13 @@
 
 #include "CommandLineExceptions.hpp"
 #include "Conversions.hpp"
-#include "program/DocumentTypeHandlerManager.hpp"
+#include "InstallationPaths.hpp"
 #include "Logging.hpp"
-#include "program/OldFileSweep.hpp"
 #include "Pellrin.hpp"
-#include "program/QuestionInfo.hpp"
 #include "TempFile.hpp"
+#include "program/DocumentTypeHandlerManager.hpp"
+#include "program/OldFileSweep.hpp"
+#include "program/QuestionInfo.hpp"
 
 namespace fs = boost::filesystem;
 
@@ -26,10 +27,10 @@ namespace {
 const long kTempFileMaxAgeSeconds = 900;
 const long kActionMaxAgeSeconds = 86400;
 
-// Relative to the installation directory. The action handler takes this
-// over when actions are built.
+// Relative to the working directory, the installation directory. The action
+// handler takes this over when actions are built.
 fs::path actionsDirectory() {
-    return fs::path("Tools") / "Vantro" / "actions";
+    return common::InstallationPaths(fs::path()).actions();
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ private:
 // at least 900 seconds ago.
 void cleanupOldTempFiles(const common::Clock::Ptr& clock = common::Clock::system());
 
-// Removes each action directory (under "Tools/Vantro/actions", relative to
+// Removes each action directory (under InstallationPaths::actions(), relative to
 // the working directory) whose entries were all last written at least 86400
 // seconds ago.
 void cleanupOldActionFiles(const common::Clock::Ptr& clock = common::Clock::system());

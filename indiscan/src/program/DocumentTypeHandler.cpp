@@ -3,10 +3,11 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
 
+#include "InstallationPaths.hpp"
 #include "Logging.hpp"
+#include "Version.hpp"
 #include "input/OpenIocInputParser.hpp"
 #include "program/ResultsCache.hpp"
-#include "Version.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -81,9 +82,6 @@ DocumentTypeHandler::ResultLines::Ptr DocumentTypeHandler::evaluate(bool backgro
     return results;
 }
 
-const char* const DocumentTypeHandler::kBootstrapTemplate = "./Tools/Vantro/bootstrap_template.sh";
-const char* const DocumentTypeHandler::kToolsDirectory = "./Tools/Vantro";
-
 void DocumentTypeHandler::maybeReturnExistingResult(const pln::Pellrin::Ptr& queue,
                                                     const std::string& workHash,
                                                     unsigned int expireSecs) {
@@ -114,13 +112,10 @@ void DocumentTypeHandler::setupSarvikLogging(const EvaluationContext::Ptr& conte
     const std::string fileName =
         logging->prefix() +
         (context->isBackground() ? "-Sarvik-background.log" : "-Sarvik-foreground.log");
-    const boost::filesystem::path path =
-        boost::filesystem::path(".") / "Tools" / "Vantro" / "tmp" / fileName;
+    const boost::filesystem::path path = common::InstallationPaths().tmp() / fileName;
     common::setup_file_logging(logging->level(), path.string());
     LOG_INFO("Endpoint logging is configured");
 }
-
-const char* const OpenIocHandler::kCacheDirectory = "Tools/Vantro/cache";
 
 OpenIocHandler::OpenIocHandler(const std::string& documentType, const common::Clock::Ptr& clock)
     : DocumentTypeHandler(documentType, clock) {}
@@ -152,7 +147,9 @@ void OpenIocHandler::evaluate_internal(bool background, unsigned int selfKill,
     std::string cacheKey;
     if (const features::IndiscanCacheIdFeature::Ptr cacheId = context->cacheIdFeature()) {
         cacheKey = cacheId->cacheId() + workHash;
-        cache = boost::make_shared<ResultsCache>(kCacheDirectory, clock());
+        // Relative to the working directory, the installation directory.
+        cache = boost::make_shared<ResultsCache>(
+            common::InstallationPaths(boost::filesystem::path()).cache().string(), clock());
         LOG_DEBUG("Using cache id: " << cacheKey);
         if (cache->maybeFetchResults(cacheKey, results)) {
             return;

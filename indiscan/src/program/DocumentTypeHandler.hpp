@@ -97,10 +97,6 @@ public:
     void maybeReturnExistingResult(const pln::Pellrin::Ptr& queue, const std::string& workHash,
                                    unsigned int expireSecs);
 
-    // Relative to the installation directory.
-    static const char* const kBootstrapTemplate;  // "./Tools/Vantro/bootstrap_template.sh"
-    static const char* const kToolsDirectory;     // "./Tools/Vantro"
-
 protected:
     // Appends the question's result lines; outcomes and errors are thrown.
     virtual void evaluate_internal(bool background, unsigned int selfKill,
@@ -121,9 +117,6 @@ private:
 // type-specific evaluate() record hits and messages on the indicators.
 class OpenIocHandler : public DocumentTypeHandler {
 public:
-    // Where cache entries live, relative to the installation directory.
-    static const char* const kCacheDirectory;
-
     explicit OpenIocHandler(const std::string& documentType,
                             const common::Clock::Ptr& clock = common::Clock::system());
     ~OpenIocHandler() override;

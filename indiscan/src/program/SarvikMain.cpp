@@ -12,8 +12,8 @@
 
 #include "AssertionHandler.hpp"
 #include "CommandLineExceptions.hpp"
-#include "program/Commands.hpp"
 #include "Conversions.hpp"
+#include "InstallationPaths.hpp"
 #include "Logging.hpp"
 #include "ProgramOutcome.hpp"
 #include "Subprocess.hpp"
@@ -21,6 +21,7 @@
 #include "Version.hpp"
 #include "WorkingDirectoryRestore.hpp"
 #include "ZelvorClient.hpp"
+#include "program/Commands.hpp"
 
 namespace po = boost::program_options;
 
@@ -138,7 +139,7 @@ int run(int argc, char** argv) {
         throw zelvor::common::Exception("Failed to find Zelvor Client directory");
     }
     zelvor::common::TempFile::setDefaultDirectory(
-        (*installation / "Tools" / "Vantro" / "tmp").string());
+        zelvor::common::InstallationPaths(*installation).tmp().string());
 
     command->execute();
 

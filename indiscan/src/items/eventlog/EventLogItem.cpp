@@ -4,7 +4,7 @@
 #include <boost/make_shared.hpp>
 
 #include <indiscan/IndicatorItem.hpp>
-#include <indiscan/TermSteps.hpp>
+#include <indiscan/ItemSteps.hpp>
 
 #include "Exception.hpp"
 
@@ -31,9 +31,9 @@ namespace {
 // only mean the whole identifier.
 const unsigned int kLargestEventCode = 0xFFFF;
 
-bool eventIdTermsHold(const OpenIocIndicator& indicator, const EventLogItem& item, int& satisfied) {
-    const auto fields = indicator.fields().find('0');
-    if (fields == indicator.fields().end()) {
+bool eventIdTermsHold(EventLogItem& item, StepRun& run) {
+    const auto fields = run.terms.fields().find('0');
+    if (fields == run.terms.fields().end()) {
         return true;
     }
     for (const OpenIocField::Ptr& field : *fields->second) {
@@ -42,12 +42,49 @@ bool eventIdTermsHold(const OpenIocIndicator& indicator, const EventLogItem& ite
         if (!term.evaluate(whole ? item.EventIdentifier : item.EventCode)) {
             return false;
         }
-        ++satisfied;
+        ++run.satisfied;
     }
     return true;
 }
 
 }  // namespace
+
+ItemStep<EventLogItem> EventLogItem::platformTextStep(char code, const char* name,
+                                                      PlatformText::Ptr EventLogItem::*member) {
+    ItemStep<EventLogItem> step = termStep<StringIndicatorItem>(code, name, member);
+    step.bind = [member](EventLogItem& item, const fetch_property_callback_t& fetch) {
+        if (item._emptyTextsAreValues) {
+            item.*member = boost::make_shared<Text>(fetch);
+        } else {
+            item.*member = boost::make_shared<NullableText>(fetch);
+        }
+    };
+    return step;
+}
+
+const ItemSteps<EventLogItem>& EventLogItem::steps() {
+    typedef EventLogItem E;
+    static const ItemSteps<EventLogItem> table(
+        {
+            termStep<UIntIndicatorItem>('7', "RecordNumber", &E::RecordNumber),
+            termStep<UIntIndicatorItem>('2', "Category", &E::Category),
+            propertyStep("0", "EventCode", &E::EventCode, &eventIdTermsHold),
+            termStep<StringIndicatorItem>('8', "Source", &E::Source),
+            platformTextStep('3', "ComputerName", &E::ComputerName),
+            termStep<StringIndicatorItem>('4', "Type", &E::Type),
+            termStep<StringIndicatorItem>('6', "LogFile", &E::LogFile),
+            termStep<ISO8601IndicatorItem>('A', "TimeCreated", &E::TimeCreated),
+            termStep<ISO8601IndicatorItem>('B', "TimeWritten", &E::TimeWritten),
+            platformTextStep('5', "Message", &E::Message),
+            platformTextStep('1', "CategoryString", &E::CategoryString),
+            termStep<StringIndicatorItem>('9', "User", &E::User),
+            // Read by the code '0' step, and by no term at all.
+            untestedProperty("EventIdentifier", &E::EventIdentifier),
+            untestedProperty("EventType", &E::EventType),
+        },
+        ItemEnd{nullptr, {false, "One or more terms not implemented"}, /*hitWithoutTerms=*/true});
+    return table;
+}
 
 EventLogItem::Binding EventLogItem::notImplementedBinding() {
     Binding binding;
@@ -61,28 +98,12 @@ EventLogItem::Binding EventLogItem::notImplementedBinding() {
 EventLogItem::EventLogItem(unsigned int recordNumber)
     : EventLogItem(recordNumber, notImplementedBinding()) {}
 
-EventLogItem::EventLogItem(unsigned int recordNumber, const Binding& binding) {
-    const auto& callbackFor = binding.callbackFor;
-    const auto platformText = [&binding, &callbackFor](const char* name) -> PlatformText::Ptr {
-        if (binding.emptyTextsAreValues) {
-            return boost::make_shared<Text>(callbackFor(name));
-        }
-        return boost::make_shared<NullableText>(callbackFor(name));
-    };
-    Category = boost::make_shared<Number>(callbackFor("Category"));
-    CategoryString = platformText("CategoryString");
-    ComputerName = platformText("ComputerName");
-    EventCode = boost::make_shared<Number>(callbackFor("EventCode"));
-    EventIdentifier = boost::make_shared<Number>(callbackFor("EventIdentifier"));
-    EventType = boost::make_shared<Number>(callbackFor("EventType"));
-    LogFile = boost::make_shared<NullableText>(callbackFor("LogFile"));
-    Message = platformText("Message");
+EventLogItem::EventLogItem(unsigned int recordNumber, const Binding& binding)
+    : _emptyTextsAreValues(binding.emptyTextsAreValues) {
+    steps().bindProperties(*this, [&binding](const ItemStep<EventLogItem>& step) {
+        return binding.callbackFor(step.property);
+    });
     RecordNumber = boost::make_shared<Number>(recordNumber);
-    Source = boost::make_shared<NullableText>(callbackFor("Source"));
-    TimeCreated = boost::make_shared<NullableText>(callbackFor("TimeCreated"));
-    TimeWritten = boost::make_shared<NullableText>(callbackFor("TimeWritten"));
-    Type = boost::make_shared<NullableText>(callbackFor("Type"));
-    User = boost::make_shared<Text>(callbackFor("User"));
 }
 
 EventLogItem::~EventLogItem() = default;
@@ -103,36 +124,16 @@ std::string EventLogItem::toStr() const {
 }
 
 uint16_t EventLogItem::numProperties() const {
-    return 14;
+    return steps().numProperties();
 }
 
 Poco::JSON::Object::Ptr EventLogItem::serialize() {
     throw common::Exception("serialize not implemented");
 }
 
-void EventLogItem::evaluate(EvaluationContext::Ptr /*context*/, OpenIocIndicator::Ptr& indicator) {
+void EventLogItem::evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& indicator) {
     BOOST_ASSERT_MSG(14 == (*this).numProperties(), "14 == (*this).numProperties()");
-    const OpenIocIndicator& terms = *indicator;
-    int satisfied = 0;
-    const bool allHold = allTermsHold<UIntIndicatorItem>(terms, '7', RecordNumber, satisfied) &&
-                         allTermsHold<UIntIndicatorItem>(terms, '2', Category, satisfied) &&
-                         eventIdTermsHold(terms, *this, satisfied) &&
-                         allTermsHold<StringIndicatorItem>(terms, '8', Source, satisfied) &&
-                         allTermsHold<StringIndicatorItem>(terms, '3', ComputerName, satisfied) &&
-                         allTermsHold<StringIndicatorItem>(terms, '4', Type, satisfied) &&
-                         allTermsHold<StringIndicatorItem>(terms, '6', LogFile, satisfied) &&
-                         allTermsHold<ISO8601IndicatorItem>(terms, 'A', TimeCreated, satisfied) &&
-                         allTermsHold<ISO8601IndicatorItem>(terms, 'B', TimeWritten, satisfied) &&
-                         allTermsHold<StringIndicatorItem>(terms, '5', Message, satisfied) &&
-                         allTermsHold<StringIndicatorItem>(terms, '1', CategoryString, satisfied) &&
-                         allTermsHold<StringIndicatorItem>(terms, '9', User, satisfied);
-    if (!allHold) {
-        return;
-    }
-    if (satisfied != indicator->numFields()) {
-        throw common::Exception("One or more terms not implemented");
-    }
-    indicator->addHitResult(toStr());
+    steps().evaluate(*this, context, indicator);
 }
 
 }  // namespace sensor

@@ -15,6 +15,11 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
+template <class Object>
+class ItemSteps;
+template <class Object>
+struct ItemStep;
+
 // UTC text "%Y-%m-%dT%H:%M:%SZ" of a time in seconds since 1970.
 std::string time_t_ToISO8601(std::time_t time);
 
@@ -50,7 +55,10 @@ public:
     // indicator without fields matches every record.
     void evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& indicator) override;
 
-    // The properties, with their field codes.
+    // The evaluation order; every property has its step.
+    static const ItemSteps<EventLogItem>& steps();
+
+    // The properties; their codes and kinds are in steps().
     Number::Ptr Category;              // 2
     PlatformText::Ptr CategoryString;  // 1
     PlatformText::Ptr ComputerName;    // 3
@@ -78,6 +86,11 @@ protected:
 
 private:
     static Binding notImplementedBinding();
+    // A text term on a property whose kind the platform chooses.
+    static ItemStep<EventLogItem> platformTextStep(char code, const char* name,
+                                                   PlatformText::Ptr EventLogItem::*member);
+
+    bool _emptyTextsAreValues;
 };
 
 // Hands out the records of one source, one at a time; an empty pointer when

@@ -3,8 +3,8 @@
 #include <ctime>
 #include <string>
 
-#include "program/DocumentTypeHandler.hpp"
 #include "items/eventlog/EventLogItem.hpp"
+#include "program/DocumentTypeHandler.hpp"
 
 namespace zelvor {
 namespace indiscan {

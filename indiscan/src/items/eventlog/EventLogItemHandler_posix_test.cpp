@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "program/DocumentTypeHandlerManager.hpp"
 #include "ErrorOf.hpp"
 #include "FakeDocumentType.hpp"
 #include "InstallationTree.hpp"
 #include "LogCapture.hpp"
 #include "ManualClock.hpp"
+#include "program/DocumentTypeHandlerManager.hpp"
 
 namespace fs = boost::filesystem;
 using namespace zelvor::indiscan::sensor;

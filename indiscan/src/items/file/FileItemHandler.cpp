@@ -8,6 +8,7 @@
 #include <indiscan/IndicatorItem.hpp>
 
 #include "Exception.hpp"
+#include "InstallationPaths.hpp"
 #include "Logging.hpp"
 
 namespace {
@@ -54,8 +55,6 @@ bool databaseSourceInUse(Behavior behavior, const std::string& module) {
 
 }  // namespace
 
-const char* const FileItemHandler::kBlacklistFile = "./Tools/Vantro/FileItem-Blacklist.txt";
-
 FileItemHandler::FileItemHandler() : OpenIocHandler("FileItem") {}
 
 FileItemHandler::~FileItemHandler() = default;
@@ -68,7 +67,8 @@ void FileItemHandler::evaluate(const EvaluationContext::Ptr& context,
     }
     BOOST_ASSERT(context->isBackground());
 
-    const FileBlacklist::Ptr blacklist = boost::make_shared<FileBlacklist>(kBlacklistFile);
+    const FileBlacklist::Ptr blacklist =
+        boost::make_shared<FileBlacklist>(common::InstallationPaths().fileBlacklist().string());
     const bool enable3rdParty = switchedOn(context->enable3rdParty());
     const bool expensive = switchedOn(context->enableExpensive());
 

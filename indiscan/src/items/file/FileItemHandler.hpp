@@ -7,9 +7,9 @@
 #include <indiscan/EvaluationContext.hpp>
 #include <indiscan/OpenIocIndicator.hpp>
 
-#include "program/DocumentTypeHandler.hpp"
 #include "items/file/FileBlacklist.hpp"
 #include "items/file/FileItem.hpp"
+#include "program/DocumentTypeHandler.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -27,9 +27,6 @@ typedef std::function<bool(OpenIocIndicator::Ptr& indicator, FileItem::Dictionar
 // stops asking them once the indicator is done.
 class FileItemHandler : public OpenIocHandler {
 public:
-    // Relative to the installation directory.
-    static const char* const kBlacklistFile;  // "./Tools/Vantro/FileItem-Blacklist.txt"
-
     FileItemHandler();
     ~FileItemHandler() override;
 

@@ -3,6 +3,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "Exception.hpp"
+#include "InstallationPaths.hpp"
 #include "Logging.hpp"
 #include "ZelvorClient.hpp"
 
@@ -40,7 +41,7 @@ bool isFile(const boost::filesystem::path& path) {
 }  // namespace
 
 boost::filesystem::path ZelvorFileIndex::dbFileName(const boost::filesystem::path& clientDir) {
-    const boost::filesystem::path path = clientDir / "Tools" / "Qorv" / "Halvane.db";
+    const boost::filesystem::path path = common::InstallationPaths(clientDir).indexDatabase();
     LOG_TRACE("Index db path: " << path.string());
     return path;
 }
@@ -50,7 +51,7 @@ boost::filesystem::path ZelvorFileIndex::dbFileName() {
 }
 
 boost::filesystem::path ZelvorFileIndex::pidFileName(const boost::filesystem::path& clientDir) {
-    return clientDir / "Tools" / "Qorv" / ".pid";
+    return common::InstallationPaths(clientDir).indexPidFile();
 }
 
 bool ZelvorFileIndex::isAvailable() {
@@ -64,7 +65,7 @@ bool ZelvorFileIndex::isRunning() {
 }
 
 boost::filesystem::path ZelvorTrace::dbFileName(const boost::filesystem::path& clientDir) {
-    return clientDir / "monitor.db";
+    return common::InstallationPaths(clientDir).traceDatabase();
 }
 
 boost::filesystem::path ZelvorTrace::dbFileName() {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include <indiscan/EvaluationExceptions.hpp>
-#include <indiscan/TermSteps.hpp>
+#include <indiscan/ItemSteps.hpp>
 
 #include "Encodings.hpp"
 #include "Exception.hpp"
@@ -92,6 +92,9 @@ RegistryDataProperty::RegistryDataProperty(const unsigned char* data, std::size_
     assign(boost::make_shared<RegistryData>(data, dataLen, type));
     BOOST_ASSERT(_isSet);
 }
+
+RegistryDataProperty::RegistryDataProperty(const fetch_property_callback_t& fetch)
+    : DocumentTypeProperty<RegistryData::Ptr>(fetch) {}
 
 void RegistryDataProperty::assign(const RegistryData::Ptr& value) {
     DocumentTypeProperty<RegistryData::Ptr>::operator=(value);
@@ -269,6 +272,7 @@ RegistryItem::RegistryItem(const unsigned char* data, std::size_t dataLen,
                            unsigned int type, uint32_t hive, unsigned int subKeyCount,
                            unsigned int valueCount)
     : ValueName(boost::make_shared<UTF8StringDocumentTypeProperty<true>>(valueName)),
+      Reserved(boost::make_shared<StringDocumentTypeProperty<true>>(&fail_fetch)),
       KeyPath(boost::make_shared<UTF8StringDocumentTypeProperty<false>>(keyPath)),
       Value(boost::make_shared<RegistryDataProperty>(data, dataLen, type)),
       Hive(boost::make_shared<UIntDocumentTypeProperty<true>>(hive)),
@@ -290,9 +294,7 @@ std::string RegistryItem::toStr() const {
 }
 
 uint16_t RegistryItem::numProperties() const {
-    // Six properties and a reserved slot that no term reads; the count is
-    // part of the item's published shape.
-    return 7;
+    return steps().numProperties();
 }
 
 Poco::JSON::Object::Ptr RegistryItem::serialize() {
@@ -328,66 +330,81 @@ bool RegistryItem::evaluateForPath(const EvaluationContext::Ptr& context,
 
 namespace {
 
+// Every term of the code, in input order, by the test; counts those that hold.
+template <class Test>
+bool eachTermHolds(StepRun& run, char code, const Test& holds) {
+    const auto fields = run.terms.fields().find(code);
+    if (fields == run.terms.fields().end()) {
+        return true;
+    }
+    for (const OpenIocField::Ptr& field : *fields->second) {
+        if (!holds(field)) {
+            return false;
+        }
+        ++run.satisfied;
+    }
+    return true;
+}
+
+// A user-name term only asks for the users' hive: the walk's start point
+// already chose the user.
+class UserNameIndicatorItem {
+public:
+    explicit UserNameIndicatorItem(const OpenIocField::Ptr&) {}
+    bool evaluate(const UIntDocumentTypeProperty<true>::Ptr& hive) const {
+        return hive->value() == HIVE_HKEY_USERS;
+    }
+};
+
+bool pathTermsHold(RegistryItem& item, StepRun& run) {
+    return eachTermHolds(run, REGISTRYITEM_TAG_PATH, [&item, &run](const OpenIocField::Ptr& field) {
+        return item.evaluateForPath(run.context, field);
+    });
+}
+
 // Code '0': the value name, the value's text and the key path, each as its
 // own term. Positive conditions hold when one of them does, negated ones
 // when all do.
-bool textTermHolds(const RegistryItem& item, const OpenIocField::Ptr& field) {
-    const bool anyWanted = isPositive(field->condition());
-    if (StringIndicatorItem(field).evaluate(item.ValueName) == anyWanted) {
-        return anyWanted;
-    }
-    if (RegistryDataIndicatorItem(field).evaluate(item.Value) == anyWanted) {
-        return anyWanted;
-    }
-    return RegistryPathIndicatorItem(field).evaluate(item.KeyPath);
+bool textTermsHold(RegistryItem& item, StepRun& run) {
+    return eachTermHolds(run, REGISTRYITEM_TAG_TEXT, [&item](const OpenIocField::Ptr& field) {
+        const bool anyWanted = isPositive(field->condition());
+        if (StringIndicatorItem(field).evaluate(item.ValueName) == anyWanted) {
+            return anyWanted;
+        }
+        if (RegistryDataIndicatorItem(field).evaluate(item.Value) == anyWanted) {
+            return anyWanted;
+        }
+        return RegistryPathIndicatorItem(field).evaluate(item.KeyPath);
+    });
 }
 
 }  // namespace
 
+const ItemSteps<RegistryItem>& RegistryItem::steps() {
+    typedef RegistryItem R;
+    static const ItemSteps<RegistryItem> table(
+        {
+            termStep<RegistryHiveIndicatorItem>(REGISTRYITEM_TAG_HIVE, "Hive", &R::Hive),
+            termStep<UserNameIndicatorItem>(REGISTRYITEM_TAG_USERNAME, "Hive", &R::Hive),
+            termStep<UIntIndicatorItem>(REGISTRYITEM_TAG_SUBKEYCOUNT, "SubKeyCount",
+                                        &R::SubKeyCount),
+            termStep<UIntIndicatorItem>(REGISTRYITEM_TAG_VALUECOUNT, "ValueCount", &R::ValueCount),
+            termStep<RegistryPathIndicatorItem>(REGISTRYITEM_TAG_KEYPATH, "KeyPath", &R::KeyPath),
+            customStep<RegistryItem>(std::string(1, REGISTRYITEM_TAG_PATH), &pathTermsHold),
+            termStep<StringIndicatorItem>(REGISTRYITEM_TAG_VALUENAME, "ValueName", &R::ValueName),
+            termStep<RegistryDataIndicatorItem>(REGISTRYITEM_TAG_TYPE, "Value", &R::Value),
+            termStep<RegistryDataIndicatorItem>(REGISTRYITEM_TAG_VALUE, "Value", &R::Value),
+            propertyStep(std::string(1, REGISTRYITEM_TAG_TEXT), "ValueName", &R::ValueName,
+                         &textTermsHold),
+            untestedProperty("Reserved", &R::Reserved),
+        },
+        ItemEnd{nullptr, {false, "One or more terms not implemented"}, /*hitWithoutTerms=*/true});
+    return table;
+}
+
 void RegistryItem::evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& indicator) {
     BOOST_ASSERT(7 == (*this).numProperties());
-    const OpenIocIndicator& terms = *indicator;
-    int satisfied = 0;
-    const auto eachField = [&terms, &satisfied](char code, const auto& holds) {
-        const auto fields = terms.fields().find(code);
-        if (fields == terms.fields().end()) {
-            return true;
-        }
-        for (const OpenIocField::Ptr& field : *fields->second) {
-            if (!holds(field)) {
-                return false;
-            }
-            ++satisfied;
-        }
-        return true;
-    };
-    const bool allHold =
-        allTermsHold<RegistryHiveIndicatorItem>(terms, REGISTRYITEM_TAG_HIVE, Hive, satisfied) &&
-        eachField(REGISTRYITEM_TAG_USERNAME,
-                  [this](const OpenIocField::Ptr&) { return Hive->value() == HIVE_HKEY_USERS; }) &&
-        allTermsHold<UIntIndicatorItem>(terms, REGISTRYITEM_TAG_SUBKEYCOUNT, SubKeyCount,
-                                        satisfied) &&
-        allTermsHold<UIntIndicatorItem>(terms, REGISTRYITEM_TAG_VALUECOUNT, ValueCount,
-                                        satisfied) &&
-        allTermsHold<RegistryPathIndicatorItem>(terms, REGISTRYITEM_TAG_KEYPATH, KeyPath,
-                                                satisfied) &&
-        eachField(REGISTRYITEM_TAG_PATH,
-                  [this, &context](const OpenIocField::Ptr& field) {
-                      return evaluateForPath(context, field);
-                  }) &&
-        allTermsHold<StringIndicatorItem>(terms, REGISTRYITEM_TAG_VALUENAME, ValueName,
-                                          satisfied) &&
-        allTermsHold<RegistryDataIndicatorItem>(terms, REGISTRYITEM_TAG_TYPE, Value, satisfied) &&
-        allTermsHold<RegistryDataIndicatorItem>(terms, REGISTRYITEM_TAG_VALUE, Value, satisfied) &&
-        eachField(REGISTRYITEM_TAG_TEXT,
-                  [this](const OpenIocField::Ptr& field) { return textTermHolds(*this, field); });
-    if (!allHold) {
-        return;
-    }
-    if (satisfied != indicator->numFields()) {
-        throw common::Exception("One or more terms not implemented");
-    }
-    indicator->addHitResult(toStr());
+    steps().evaluate(*this, context, indicator);
 }
 
 }  // namespace sensor

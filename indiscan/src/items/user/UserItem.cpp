@@ -5,7 +5,7 @@
 #include <map>
 
 #include <indiscan/IndicatorItem.hpp>
-#include <indiscan/TermSteps.hpp>
+#include <indiscan/ItemSteps.hpp>
 
 #include "Conversions.hpp"
 #include "Exception.hpp"
@@ -17,30 +17,61 @@ namespace sensor {
 
 namespace {
 
-// Code '6' may name the type by number: a number of the table becomes its
-// name, any other number fails the term whatever its condition, and 0 or a
-// text is compared as text.
-bool securityTypeTermHolds(const OpenIocField::Ptr& field, const UserItem::Text::Ptr& property) {
-    unsigned int number = 0;
-    try {
-        number = common::string_to_uint(field->needle());
-    } catch (const common::Exception&) {
-        number = 0;
+// A security-type term (code '6') may name the type by number: a number of
+// the table becomes its name, any other number fails the term whatever its
+// condition, and 0 or a text is compared as text.
+class SecurityTypeIndicatorItem : public StringIndicatorItem {
+public:
+    explicit SecurityTypeIndicatorItem(const OpenIocField::Ptr& field)
+        : SecurityTypeIndicatorItem(field, translated(field)) {}
+
+    using StringIndicatorItem::evaluate;
+    bool evaluate(const Property::Ptr& property) override {
+        return _known && StringIndicatorItem::evaluate(property);
     }
-    if (number == 0) {
-        return StringIndicatorItem(field).evaluate(property);
+
+private:
+    SecurityTypeIndicatorItem(const OpenIocField::Ptr& field, const OpenIocField::Ptr& byName)
+        : StringIndicatorItem(byName ? byName : field), _known(static_cast<bool>(byName)) {}
+
+    // The term to compare, or an empty pointer for a number outside the table.
+    static OpenIocField::Ptr translated(const OpenIocField::Ptr& field) {
+        unsigned int number = 0;
+        try {
+            number = common::string_to_uint(field->needle());
+        } catch (const common::Exception&) {
+            number = 0;
+        }
+        if (number == 0) {
+            return field;
+        }
+        std::string name;
+        if (!UserItem::securityTypeLookup(number, name)) {
+            return OpenIocField::Ptr();
+        }
+        LOG_TRACE("Translated user's security type search from " << number << " to " << name);
+        return boost::make_shared<OpenIocField>(field->code(), field->condition(), name);
     }
-    std::string name;
-    if (!UserItem::securityTypeLookup(number, name)) {
-        return false;
-    }
-    LOG_TRACE("Translated user's security type search from " << number << " to " << name);
-    return StringIndicatorItem(
-               boost::make_shared<OpenIocField>(field->code(), field->condition(), name))
-        .evaluate(property);
-}
+
+    const bool _known;
+};
 
 }  // namespace
+
+const ItemSteps<UserItem>& UserItem::steps() {
+    typedef UserItem U;
+    static const ItemSteps<UserItem> table({
+        termStep<StringIndicatorItem>('0', "Name", &U::Name),
+        termStep<StringIndicatorItem>('1', "FullName", &U::FullName),
+        termStep<StringIndicatorItem>('2', "Description", &U::Description),
+        termStep<StringIndicatorItem>('5', "SID", &U::SID),
+        termStep<SecurityTypeIndicatorItem>('6', "SIDType", &U::SIDType),
+        termStep<BoolIndicatorItem>('3', "Lockout", &U::Lockout),
+        termStep<BoolIndicatorItem>('4', "PasswordRequired", &U::PasswordRequired),
+        termStep<BoolIndicatorItem>('7', "Disabled", &U::Disabled),
+    });
+    return table;
+}
 
 UserItem::Ptr UserItem::make(const std::string& name) {
     return boost::make_shared<UserItem>(name);
@@ -64,7 +95,7 @@ std::string UserItem::toStr() const {
 }
 
 uint16_t UserItem::numProperties() const {
-    return 8;
+    return steps().numProperties();
 }
 
 Poco::JSON::Object::Ptr UserItem::serialize() {
@@ -85,34 +116,9 @@ bool UserItem::securityTypeLookup(unsigned int type, std::string& name) {
     return true;
 }
 
-void UserItem::evaluate(EvaluationContext::Ptr /*context*/, OpenIocIndicator::Ptr& indicator) {
+void UserItem::evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& indicator) {
     BOOST_ASSERT(8 == (*this).numProperties());
-    const OpenIocIndicator& terms = *indicator;
-    if (terms.fields().empty()) {
-        return;
-    }
-    int satisfied = 0;
-    bool allHold = allTermsHold<StringIndicatorItem>(terms, '0', Name, satisfied) &&
-                   allTermsHold<StringIndicatorItem>(terms, '1', FullName, satisfied) &&
-                   allTermsHold<StringIndicatorItem>(terms, '2', Description, satisfied) &&
-                   allTermsHold<StringIndicatorItem>(terms, '5', SID, satisfied);
-    if (allHold) {
-        const auto types = terms.fields().find('6');
-        if (types != terms.fields().end()) {
-            for (const OpenIocField::Ptr& field : *types->second) {
-                if (!securityTypeTermHolds(field, SIDType)) {
-                    return;
-                }
-                ++satisfied;
-            }
-        }
-    }
-    allHold = allHold && allTermsHold<BoolIndicatorItem>(terms, '3', Lockout, satisfied) &&
-              allTermsHold<BoolIndicatorItem>(terms, '4', PasswordRequired, satisfied) &&
-              allTermsHold<BoolIndicatorItem>(terms, '7', Disabled, satisfied);
-    if (allHold) {
-        recordHit(*this, indicator, satisfied);
-    }
+    steps().evaluate(*this, context, indicator);
 }
 
 }  // namespace sensor

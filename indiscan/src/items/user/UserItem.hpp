@@ -15,6 +15,9 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
+template <class Object>
+class ItemSteps;
+
 // One local user account. Whoever makes the item (the platform's listing)
 // settles every property but the name before it is evaluated; nothing is
 // fetched later.
@@ -34,15 +37,19 @@ public:
     uint16_t numProperties() const override;
     // Raises: user items are never stored.
     Poco::JSON::Object::Ptr serialize() override;
-    // Every term must hold, names first and flags last. A security-type term
-    // may name the type by number (translated to its name) or by name.
+    // Every term must hold, in the order of steps(): names first and flags
+    // last. A security-type term may name the type by number (translated to
+    // its name) or by name.
     void evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& indicator) override;
+
+    // The evaluation order, one step per property.
+    static const ItemSteps<UserItem>& steps();
 
     // The name of a security-identifier type number; false for a number
     // outside the table.
     static bool securityTypeLookup(unsigned int type, std::string& name);
 
-    // The properties, with their field codes.
+    // The properties; their codes and kinds are in steps().
     Text::Ptr Name;              // 0
     Text::Ptr FullName;          // 1
     Text::Ptr Description;       // 2

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "program/DocumentTypeHandler.hpp"
 #include "items/user/UserItem.hpp"
+#include "program/DocumentTypeHandler.hpp"
 
 namespace zelvor {
 namespace indiscan {

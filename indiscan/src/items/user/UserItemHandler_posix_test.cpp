@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "program/DocumentTypeHandlerManager.hpp"
 #include "InstallationTree.hpp"
+#include "program/DocumentTypeHandlerManager.hpp"
 
 namespace fs = boost::filesystem;
 using namespace zelvor::indiscan::sensor;

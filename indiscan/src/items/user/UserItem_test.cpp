@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <indiscan/ItemSteps.hpp>
 
 #include "ErrorOf.hpp"
 #include "FakeDocumentType.hpp"
@@ -37,29 +40,24 @@ std::string outcome(UserItem& item, const std::vector<FieldSpec>& fields) {
     return indicator->hasHit() ? "hit" : "none";
 }
 
-// Binds the property to a callback that records its code when fetched, so
-// the order of fetches shows the order of terms.
-template <class P, class V>
-void record(UserItem& item, boost::shared_ptr<P> UserItem::*member, char code, V value,
-            std::string& fetched) {
-    UserItem* self = &item;
-    item.*member = boost::make_shared<P>([self, member, code, value, &fetched]() {
-        fetched += code;
-        *(self->*member) = value;
-        return true;
-    });
-}
-
+// An account whose properties record their codes when fetched, so the order
+// of fetches shows the order of terms.
 UserItem::Ptr recordingAccount(std::string& fetched) {
+    static const std::map<std::string, std::string> values = {
+        {"Name", "alice"},          {"FullName", "Alice Example"},
+        {"Description", "Admin"},   {"Lockout", "0"},
+        {"PasswordRequired", "1"},  {"SID", "S-1-5-21-7-1001"},
+        {"SIDType", "SidTypeUser"}, {"Disabled", "0"},
+    };
     UserItem::Ptr item = UserItem::make("ignored");
-    record(*item, &UserItem::Name, '0', std::string("alice"), fetched);
-    record(*item, &UserItem::FullName, '1', std::string("Alice Example"), fetched);
-    record(*item, &UserItem::Description, '2', std::string("Admin"), fetched);
-    record(*item, &UserItem::Lockout, '3', false, fetched);
-    record(*item, &UserItem::PasswordRequired, '4', true, fetched);
-    record(*item, &UserItem::SID, '5', std::string("S-1-5-21-7-1001"), fetched);
-    record(*item, &UserItem::SIDType, '6', std::string("SidTypeUser"), fetched);
-    record(*item, &UserItem::Disabled, '7', false, fetched);
+    UserItem* self = item.get();
+    UserItem::steps().bindProperties(*item, [self, &fetched](const ItemStep<UserItem>& step) {
+        return [self, &fetched, &step]() {
+            fetched += step.codes;
+            step.assignText(*self, values.at(step.property));
+            return true;
+        };
+    });
     return item;
 }
 
