@@ -168,10 +168,10 @@ void RegistryValueItems(benchmark::State& state) {
         for (int o = 0; o < kObjects; ++o) {
             const std::vector<unsigned char> data =
                 registryText("C:\\Program Files\\App\\app" + std::to_string(o) + ".exe");
-            items->push_back(RegistryItem::make(
-                data.data(), data.size(), "Value" + std::to_string(o),
-                "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", REG_SZ,
-                HIVE_HKEY_LOCAL_MACHINE, 0, 0));
+            items->push_back(RegistryItem::make(data.data(), data.size(),
+                                                "Value" + std::to_string(o),
+                                                "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                                REG_SZ, HIVE_HKEY_LOCAL_MACHINE, 0, 0));
         }
         VectorBackedDocumentTypeGenerator<RegistryItem>::Ptr generator =
             boost::make_shared<VectorBackedDocumentTypeGenerator<RegistryItem>>(items);
