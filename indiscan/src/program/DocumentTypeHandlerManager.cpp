@@ -5,8 +5,11 @@
 #include <locale>
 
 #include "Exception.hpp"
+#include "items/eventlog/EventLogItemHandler.hpp"
 #include "items/file/FileItemHandler.hpp"
+#include "items/registry/RegistryItemHandler.hpp"
 #include "items/systeminfo/SystemInfoItemHandler.hpp"
+#include "items/user/UserItemHandler.hpp"
 #if defined(ZELVOR_TEST_SEAMS)
 #include "background/BackgroundProbeHandler.hpp"
 #endif
@@ -34,13 +37,13 @@ DocumentTypeHandlerManager::DocumentTypeHandlerManager()
 void DocumentTypeHandlerManager::discoverForLocal() {
     // One line per type, in the documented order. A stand-in line is replaced
     // by the real handler when that type's evaluation is built.
-    registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("EventLogItem"));
+    registerHandler(boost::make_shared<EventLogItemHandler>());
     registerHandler(boost::make_shared<FileItemHandler>());
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("PortItem"));
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("ProcessItem"));
-    registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("RegistryItem"));
+    registerHandler(boost::make_shared<RegistryItemHandler>());
     registerHandler(boost::make_shared<SystemInfoItemHandler>());
-    registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("UserItem"));
+    registerHandler(boost::make_shared<UserItemHandler>());
     registerHandler(boost::make_shared<NotYetImplementedHandler>("Yara"));
 #if defined(ZELVOR_TEST_SEAMS)
     // Test builds only: drives the background cycle through the programs.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <indiscan/OpenIocIndicator.hpp>
+#include <indiscan/RegistryItem.hpp>
 
 #include "AssertionHandler.hpp"
 #include "CommandLineExceptions.hpp"
@@ -157,6 +158,8 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     zelvor::common::reset_child_signal_handling();
     zelvor::common::setAssertionExitStatus(1);
+    // Registry names are looked up from the first question on.
+    zelvor::indiscan::sensor::registryitem::RegistryItemLookups::build();
     zelvor::common::ProgramOutcomeStyle style;
     style.printUsage = printUsage;
     style.usageExitStatus = 1;

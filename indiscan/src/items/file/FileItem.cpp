@@ -10,8 +10,8 @@
 #include <indiscan/ItemSteps.hpp>
 #include "Exception.hpp"
 #include "FileHasher.hpp"
-#include "items/file/FileIndicatorItems.hpp"
 #include "Logging.hpp"
+#include "items/file/FileIndicatorItems.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -284,8 +284,8 @@ void FileItem::evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& i
         source == "atrest") {
         // A file the indicator named that could not be read is not the same
         // answer as an absent one: say why.
-        indicator->addMessageResult(SEVERITY_WARNING, unexaminableMessage(FullPath->value(),
-                                                                          _examinationError));
+        indicator->addMessageResult(SEVERITY_WARNING,
+                                    unexaminableMessage(FullPath->value(), _examinationError));
     }
 }
 

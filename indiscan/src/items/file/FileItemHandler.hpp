@@ -7,9 +7,9 @@
 #include <indiscan/EvaluationContext.hpp>
 #include <indiscan/OpenIocIndicator.hpp>
 
-#include "program/DocumentTypeHandler.hpp"
 #include "items/file/FileBlacklist.hpp"
 #include "items/file/FileItem.hpp"
+#include "program/DocumentTypeHandler.hpp"
 
 namespace zelvor {
 namespace indiscan {

@@ -173,9 +173,8 @@ TEST_F(FileItemHandlerTest, NamedFilesThatCannotBeExamined) {
 
     // Beside it, another indicator keeps its hit.
     FileItemHandler handler;
-    const QuestionSpec question{{{"ioc00001", {{'9', '0', fifo.string()}}},
-                                 {"ioc00002", {{'9', '0', abc.string()}}}},
-                                {}};
+    const QuestionSpec question{
+        {{"ioc00001", {{'9', '0', fifo.string()}}}, {"ioc00002", {{'9', '0', abc.string()}}}}, {}};
     EXPECT_EQ((Lines{"_W(ioc00001):Cannot examine " + fifo.string() + ": not a regular file",
                      "_H(ioc00002):[atrest] FileItem: " + abc.string()}),
               ask(handler, question));

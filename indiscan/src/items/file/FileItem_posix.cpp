@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "Exception.hpp"
-#include "items/file/FileItem.hpp"
 #include "Logging.hpp"
+#include "items/file/FileItem.hpp"
 
 namespace zelvor {
 namespace indiscan {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "program/DocumentTypeHandlerManager.hpp"
 #include "InstallationTree.hpp"
-#include "items/systeminfo/SystemInfoItem_linux.hpp"
 #include "TempDir.hpp"
 #include "TempFile.hpp"
+#include "items/systeminfo/SystemInfoItem_linux.hpp"
+#include "program/DocumentTypeHandlerManager.hpp"
 
 namespace fs = boost::filesystem;
 using namespace zelvor::indiscan::sensor;
