@@ -34,16 +34,18 @@ private:
     bool _valid;
 };
 
-// Readers of the process table under /proc. A process may end while it is
-// read: the readers then give empty results instead of failing.
+// Readers of the process table under /proc of a root directory ("/" but in
+// tests). A process may end while it is read: the readers then give empty
+// results instead of failing.
 class ProcPids {
 public:
-    static Vector<unsigned int>::Ptr enumerate();
-    static boost::filesystem::path pidFile(unsigned int pid, const std::string& name);
+    static Vector<unsigned int>::Ptr enumerate(const boost::filesystem::path& root = "/");
+    static boost::filesystem::path pidFile(unsigned int pid, const std::string& name,
+                                           const boost::filesystem::path& root = "/");
     static bool dumpPidFile(const boost::filesystem::path& path, std::string& out);
-    static std::string exe(unsigned int pid);
+    static std::string exe(unsigned int pid, const boost::filesystem::path& root = "/");
     // Empty when the stat file cannot be read or its line cannot be parsed.
-    static ProcPidStat::Ptr stat(unsigned int pid);
+    static ProcPidStat::Ptr stat(unsigned int pid, const boost::filesystem::path& root = "/");
 };
 
 }  // namespace common

@@ -81,9 +81,9 @@ ProcPidStat::ProcPidStat(const std::string& line)
     }
 }
 
-Vector<unsigned int>::Ptr ProcPids::enumerate() {
+Vector<unsigned int>::Ptr ProcPids::enumerate(const boost::filesystem::path& root) {
     Vector<unsigned int>::Ptr pids(new Vector<unsigned int>);
-    for (boost::filesystem::directory_iterator it("/proc"), end; it != end; ++it) {
+    for (boost::filesystem::directory_iterator it(root / "proc"), end; it != end; ++it) {
         const std::string name = it->path().filename().string();
         boost::system::error_code ec;
         if (!allDigits(name) || !boost::filesystem::is_directory(it->status(ec))) {
@@ -98,8 +98,9 @@ Vector<unsigned int>::Ptr ProcPids::enumerate() {
     return pids;
 }
 
-boost::filesystem::path ProcPids::pidFile(unsigned int pid, const std::string& name) {
-    return boost::filesystem::path("/proc/" + std::to_string(pid) + "/" + name);
+boost::filesystem::path ProcPids::pidFile(unsigned int pid, const std::string& name,
+                                          const boost::filesystem::path& root) {
+    return root / "proc" / std::to_string(pid) / name;
 }
 
 bool ProcPids::dumpPidFile(const boost::filesystem::path& path, std::string& out) {
@@ -133,15 +134,16 @@ bool ProcPids::dumpPidFile(const boost::filesystem::path& path, std::string& out
     return true;
 }
 
-std::string ProcPids::exe(unsigned int pid) {
+std::string ProcPids::exe(unsigned int pid, const boost::filesystem::path& root) {
     boost::system::error_code ec;
-    const boost::filesystem::path target = boost::filesystem::read_symlink(pidFile(pid, "exe"), ec);
+    const boost::filesystem::path target =
+        boost::filesystem::read_symlink(pidFile(pid, "exe", root), ec);
     return ec ? std::string() : target.string();
 }
 
-ProcPidStat::Ptr ProcPids::stat(unsigned int pid) {
+ProcPidStat::Ptr ProcPids::stat(unsigned int pid, const boost::filesystem::path& root) {
     std::string line;
-    if (!dumpPidFile(pidFile(pid, "stat"), line)) {
+    if (!dumpPidFile(pidFile(pid, "stat", root), line)) {
         return ProcPidStat::Ptr();
     }
     ProcPidStat::Ptr record(new ProcPidStat(line));

@@ -7,6 +7,7 @@
 #include "Exception.hpp"
 #include "FileItemHandler.hpp"
 #include "SystemInfoItemHandler.hpp"
+#include "items/process/ProcessItemHandler.hpp"
 #if defined(ZELVOR_TEST_SEAMS)
 #include "BackgroundProbeHandler.hpp"
 #endif
@@ -37,7 +38,7 @@ void DocumentTypeHandlerManager::discoverForLocal() {
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("EventLogItem"));
     registerHandler(boost::make_shared<FileItemHandler>());
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("PortItem"));
-    registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("ProcessItem"));
+    registerHandler(boost::make_shared<ProcessItemHandler>());
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("RegistryItem"));
     registerHandler(boost::make_shared<SystemInfoItemHandler>());
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("UserItem"));

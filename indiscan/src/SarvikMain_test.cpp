@@ -137,7 +137,7 @@ TEST(SarvikCommandLine, LogLevelsChooseWhatReachesStandardError) {
         {{"--loglevel", "trace"}, true, true},
     };
     for (const auto& c : cases) {
-        const ProgramResult r = tree.runSensor("ProcessItem", kQuestion, c.level);
+        const ProgramResult r = tree.runSensor("EventLogItem", kQuestion, c.level);
         const std::string label = c.level.empty() ? "off" : c.level[1];
         EXPECT_EQ(0, r.exitStatus) << label;
         EXPECT_EQ(c.debug, r.err.find("] [Debug] [] " + debugText) != std::string::npos) << label;
@@ -155,7 +155,7 @@ TEST(SarvikSensor, PlaceholderTypesAnswerNotImplemented) {
     const struct {
         const char* asked;
         const char* named;
-    } cases[] = {{"ProcessItem", "ProcessItem"}, {"processitem", "ProcessItem"}, {"Yara", "Yara"}};
+    } cases[] = {{"EventLogItem", "EventLogItem"}, {"eventlogitem", "EventLogItem"}, {"Yara", "Yara"}};
     for (const auto& c : cases) {
         const fs::path work = tree.writeWorkFile(c.asked, kQuestion);
         // The agent names the work file relative to the installation directory.

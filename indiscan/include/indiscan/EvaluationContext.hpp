@@ -35,6 +35,7 @@ public:
     std::time_t startTime() const { return _startTime; }
     // 0 means no end time.
     void setEndTime(long endTime) { _endTime = static_cast<std::time_t>(endTime); }
+    std::time_t endTime() const { return _endTime; }
     bool isEndTime() const;
 
     const std::string& workHash() const;

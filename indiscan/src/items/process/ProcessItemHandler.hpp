@@ -1,0 +1,110 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <functional>
+#include <string>
+
+#include <indiscan/EvaluationContext.hpp>
+#include <indiscan/OpenIocIndicator.hpp>
+
+#include "DocumentTypeHandler.hpp"
+#include "Pellrin.hpp"
+#include "items/process/ProcessItem.hpp"
+
+namespace zelvor {
+namespace indiscan {
+namespace sensor {
+
+// A candidate source of one indicator: appends its processes to the list
+// and tells whether it could.
+typedef std::function<bool(OpenIocIndicator::Ptr& indicator, ProcessItem::List::Ptr& out)>
+    ProcessItemSource;
+
+// "ProcessItem": expensive, so a foreground run only queues the question for
+// the background. A background run evaluates each indicator on its own over
+// the processes the trace module recorded for it, then the processes running
+// now, which are listed once per run and kept.
+class ProcessItemHandler : public OpenIocHandler {
+public:
+    // lsof, run once for every process: its time limit, how long its output
+    // is kept in the job queue, and the age up to which a stored output is
+    // used again.
+    static const unsigned int kLsofTimeoutSecs = 60;
+    static const unsigned int kLsofExpireSecs = 900;
+    static const unsigned int kLsofMaxAgeSecs = 60;
+
+    ProcessItemHandler();
+    ~ProcessItemHandler() override;
+
+    using OpenIocHandler::evaluate;
+    void evaluate(const EvaluationContext::Ptr& context,
+                  const OpenIocIndicator::List::Ptr& indicators) override;
+
+    // The running processes, listed on first use and kept for the run; a
+    // failed listing gives the indicator a warning and is tried again for
+    // the next one. False when the listing failed.
+    virtual bool doEnumerateRunningProcesses(const EvaluationContext::Ptr& context,
+                                             OpenIocIndicator::Ptr& indicator,
+                                             ProcessItem::List::Ptr& out);
+    // The processes the trace module recorded for the indicator. False when
+    // the trace is not used; raises when the question requires it and it
+    // cannot be used.
+    virtual bool fetchFromTrace(const EvaluationContext::Ptr& context,
+                                OpenIocIndicator::Ptr& indicator, ProcessItem::List::Ptr& out);
+
+    // Every process running now, as "live" items. Their handles are fetched
+    // together, for the whole list, the first time any of them needs them.
+    // Raises when the processes cannot be listed.
+    static void enumerateRunningProcesses(const EvaluationContext::Ptr& context,
+                                          const ProcessItem::List::Ptr& list);
+
+    // The fetch of Handles: lsof's output through the job queue of the tools
+    // directory ("./Tools/Vantro"), given to every process of the list.
+    static bool fetchHandleDataFor(const EvaluationContext::Ptr& context,
+                                   const ProcessItem::List::Ptr& processes);
+    // The same through the given queue.
+    static bool fetchHandleDataFor(const pln::Pellrin::Ptr& queue,
+                                   const EvaluationContext::Ptr& context,
+                                   const ProcessItem::List::Ptr& processes);
+    // How long lsof may run: its own limit, but never past the evaluation's
+    // end time. With less than a second left raises
+    // FatalEvaluationException "lsof failed or is not available".
+    static unsigned int lsofTimeLimit(const EvaluationContext& context);
+
+    // Tool output given to the processes; a process the output does not
+    // list gets null handles.
+    static void parseLSOF(const std::string& output, const ProcessItem::List& processes);
+    static void parseHandleDataFor(const std::string& output, const ProcessItem::List& processes);
+
+private:
+    ProcessItem::List::Ptr _runningProcesses;
+};
+
+}  // namespace sensor
+}  // namespace indiscan
+}  // namespace zelvor
+
+// The candidates of one indicator: the trace source's processes first, then
+// the live ones. Each source is asked once, the live one only when the core
+// loop wants more candidates after the trace items.
+class PerIndicatorProcessItemGenerator {
+public:
+    typedef zelvor::indiscan::sensor::ProcessItem ProcessItem;
+    typedef zelvor::indiscan::sensor::ProcessItemSource ProcessItemSource;
+    typedef zelvor::indiscan::sensor::OpenIocIndicator OpenIocIndicator;
+
+    PerIndicatorProcessItemGenerator(const OpenIocIndicator::Ptr& indicator,
+                                     const ProcessItemSource& live, const ProcessItemSource& trace);
+
+    // The next candidate, or empty when both sources are used up.
+    ProcessItem::Ptr nextItem();
+
+private:
+    OpenIocIndicator::Ptr _indicator;
+    ProcessItemSource _live;
+    ProcessItemSource _trace;
+    ProcessItem::List::Ptr _liveProcesses;
+    size_t _livePos;
+    ProcessItem::List::Ptr _traceProcesses;
+    size_t _tracePos;
+};
