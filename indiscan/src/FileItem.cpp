@@ -7,7 +7,7 @@
 #include <indiscan/EvaluationExceptions.hpp>
 #include <indiscan/IndicatorItem.hpp>
 
-#include <indiscan/TermSteps.hpp>
+#include <indiscan/ItemSteps.hpp>
 #include "Exception.hpp"
 #include "FileHasher.hpp"
 #include "FileIndicatorItems.hpp"
@@ -157,80 +157,61 @@ PeSectionsProperty::PeSectionsProperty(const fetch_property_callback_t& fetch)
 
 namespace {
 
-// A record step: the terms of the given codes must all hold for one record
-// of the list. Adds the number of those terms to `satisfied`; true when
-// there are none. A null list satisfies no term.
-template <class ListProperty>
-bool someRecordHolds(const EvaluationContext::Ptr& context, const OpenIocIndicator& indicator,
-                     const std::string& codes, const boost::shared_ptr<ListProperty>& list,
-                     int& satisfied, const char* noTerms, const char* someTerms) {
-    // Most indicators have no record terms: decide that before building
-    // anything, since every file that got this far comes through here.
-    const OpenIocIndicator::FieldDictionary& fields = indicator.fields();
-    OpenIocIndicator::Ptr recordTerms;
-    for (char code : codes) {
-        const OpenIocIndicator::FieldDictionary::const_iterator found = fields.find(code);
-        if (found == fields.end()) {
-            continue;
-        }
-        if (!recordTerms) {
-            recordTerms = boost::make_shared<OpenIocIndicator>(indicator.indicatorId());
-        }
-        recordTerms->addFields(*found->second);
-    }
-    if (!recordTerms || recordTerms->numFields() == 0) {
-        LOG_TRACE(noTerms);
-        return true;
-    }
-    satisfied += recordTerms->numFields();
-    LOG_DEBUG(someTerms);
-    list->maybeFetch();
-    BOOST_ASSERT(list->isSet());
-    if (list->isNull()) {
-        return false;
-    }
-    if (list->value()) {
-        for (const auto& record : *list->value()) {
-            record->evaluate(context, recordTerms);
-            if (recordTerms->hasHit()) {
-                break;
-            }
-        }
-    }
-    return recordTerms->hasHit();
-}
-
 // The hash terms against hashes a source already supplied; fetches nothing.
 // Its terms are counted where the hashes are computed.
-bool knownHashesHold(const OpenIocIndicator& indicator,
-                     const StringDocumentTypeProperty<true>::Ptr& md5,
-                     const StringDocumentTypeProperty<true>::Ptr& sha1,
-                     const StringDocumentTypeProperty<true>::Ptr& sha256) {
+bool knownHashesHold(FileItem& item, StepRun& run) {
     int notCounted = 0;
-    return (!md5->isSet() || allTermsHold<StringIndicatorItem>(indicator, 'A', md5, notCounted)) &&
-           (!sha1->isSet() ||
-            allTermsHold<StringIndicatorItem>(indicator, 'B', sha1, notCounted)) &&
-           (!sha256->isSet() ||
-            allTermsHold<StringIndicatorItem>(indicator, 'C', sha256, notCounted));
+    return (!item.MD5->isSet() ||
+            allTermsHold<StringIndicatorItem>(run.terms, 'A', item.MD5, notCounted)) &&
+           (!item.SHA1->isSet() ||
+            allTermsHold<StringIndicatorItem>(run.terms, 'B', item.SHA1, notCounted)) &&
+           (!item.SHA256->isSet() ||
+            allTermsHold<StringIndicatorItem>(run.terms, 'C', item.SHA256, notCounted));
+}
+
+// A name term sees the extension too.
+bool fileNameHolds(FileItem& item, StepRun& run) {
+    return allTermsHold<FileNameIndicatorItem>(run.terms, '0', item.FileName, run.satisfied,
+                                               item.Extension->value());
 }
 
 }  // namespace
 
-FileItem::FileItem(const std::string& fullPath, std::string source, bool expensive)
-    : source(std::move(source)), _path(fullPath), _expensive(expensive) {
-    // The name properties get their values from make().
-    FileName = boost::make_shared<UTF8StringDocumentTypeProperty<false>>(&fail_fetch);
-    FullPath = boost::make_shared<UTF8StringDocumentTypeProperty<false>>(&fail_fetch);
-    Extension = boost::make_shared<UTF8StringDocumentTypeProperty<false>>(&fail_fetch);
-    FilePath = boost::make_shared<UTF8StringDocumentTypeProperty<false>>(&fail_fetch);
-    FileSize = boost::make_shared<UInt64DocumentTypeProperty<true>>(
-        [this]() { return fetchFileAttributes(); });
-    MD5 = boost::make_shared<StringDocumentTypeProperty<true>>([this]() { return calculateMD5(); });
-    SHA1 =
-        boost::make_shared<StringDocumentTypeProperty<true>>([this]() { return calculateSHA1(); });
-    SHA256 = boost::make_shared<StringDocumentTypeProperty<true>>(
-        [this]() { return calculateSHA256(); });
+const ItemSteps<FileItem>& FileItem::steps() {
+    typedef FileItem F;
+    static const ItemSteps<FileItem> table(
+        {
+            termStep<StringIndicatorItem>('9', "FullPath", &F::FullPath),
+            termStep<FilePathIndicatorItem>('I', "FilePath", &F::FilePath),
+            propertyStep("0", "FileName", &F::FileName, &fileNameHolds),
+            termStep<FileExtensionIndicatorItem>('D', "Extension", &F::Extension),
+            customStep<FileItem>("", &knownHashesHold),
+            termStep<UInt64IndicatorItem>('8', "FileSize", &F::FileSize),
+            termStep<BoolIndicatorItem>('F', "IsSigned", &F::IsSigned),
+            termStep<BoolIndicatorItem>('G', "IsTrusted", &F::IsTrusted),
+            recordStep("1", "Certificates", &F::Certificates, "No certificate items to evaluate",
+                       "We have certificate related items to evaluate"),
+            termStep<StringIndicatorItem>('H', "PeType", &F::PeType),
+            termStep<StringIndicatorItem>('3', "DllExportName", &F::DllExportName),
+            termStep<StringIndicatorItem>('4', "ExportFunctions", &F::ExportFunctions),
+            termStep<StringIndicatorItem>('7', "ImportFunctions", &F::ImportFunctions),
+            termStep<StringIndicatorItem>('E', "CompileTime", &F::CompileTime),
+            termStep<UIntIndicatorItem>('2', "ExportCount", &F::ExportCount),
+            termStep<UIntIndicatorItem>('5', "ExportNumNames", &F::ExportNumNames),
+            termStep<StringIndicatorItem>('6', "ExportTimestamp", &F::ExportTimestamp),
+            recordStep("JK", "PeSections", &F::PeSections, "No pe section fields.",
+                       "We have pe section related items to evaluate"),
+            // Computed last: the most expensive.
+            termStep<StringIndicatorItem>('A', "MD5", &F::MD5),
+            termStep<StringIndicatorItem>('B', "SHA1", &F::SHA1),
+            termStep<StringIndicatorItem>('C', "SHA256", &F::SHA256),
+        },
+        ItemEnd{"Adding FileItem HIT: "});
+    return table;
 }
+
+FileItem::FileItem(const std::string& fullPath, std::string source, bool expensive)
+    : source(std::move(source)), _path(fullPath), _expensive(expensive) {}
 
 FileItem::~FileItem() = default;
 
@@ -243,11 +224,33 @@ void FileItem::initFromPath() {
     *FilePath = parts.filePath;
 }
 
+void FileItem::bindProperties(
+    const std::function<fetch_property_callback_t(const ItemStep<FileItem>& step)>& platformFetch) {
+    steps().bindProperties(
+        *this, [this, &platformFetch](const ItemStep<FileItem>& step) -> fetch_property_callback_t {
+            const std::string name = step.property;
+            if (name == "FullPath" || name == "FilePath" || name == "FileName" ||
+                name == "Extension") {
+                return &fail_fetch;  // given their values by make()
+            }
+            if (name == "FileSize") {
+                return [this]() { return fetchFileAttributes(); };
+            }
+            if (name == "MD5") {
+                return [this]() { return calculateMD5(); };
+            }
+            if (name == "SHA1") {
+                return [this]() { return calculateSHA1(); };
+            }
+            if (name == "SHA256") {
+                return [this]() { return calculateSHA256(); };
+            }
+            return platformFetch(step);
+        });
+}
+
 bool FileItem::allPropertiesExist() const {
-    return FileName && FullPath && Extension && FilePath && IsSigned && IsTrusted &&
-           DllExportName && ExportNumNames && ExportTimestamp && CompileTime && PeType &&
-           ExportCount && ExportFunctions && ImportFunctions && FileSize && MD5 && SHA1 && SHA256 &&
-           Certificates && PeSections;
+    return steps().allPropertiesExist(*this);
 }
 
 std::string FileItem::toStr() const {
@@ -260,7 +263,7 @@ std::string FileItem::toStr() const {
 }
 
 uint16_t FileItem::numProperties() const {
-    return 20;
+    return steps().numProperties();
 }
 
 Poco::JSON::Object::Ptr FileItem::serialize() {
@@ -269,39 +272,7 @@ Poco::JSON::Object::Ptr FileItem::serialize() {
 
 void FileItem::evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& indicator) {
     BOOST_ASSERT(20 == (*this).numProperties());
-    const OpenIocIndicator& terms = *indicator;
-    if (terms.fields().empty()) {
-        return;
-    }
-    int satisfied = 0;
-    const bool allHold =
-        allTermsHold<StringIndicatorItem>(terms, '9', FullPath, satisfied) &&
-        allTermsHold<FilePathIndicatorItem>(terms, 'I', FilePath, satisfied) &&
-        allTermsHold<FileNameIndicatorItem>(terms, '0', FileName, satisfied, Extension->value()) &&
-        allTermsHold<FileExtensionIndicatorItem>(terms, 'D', Extension, satisfied) &&
-        knownHashesHold(terms, MD5, SHA1, SHA256) &&
-        allTermsHold<UInt64IndicatorItem>(terms, '8', FileSize, satisfied) &&
-        allTermsHold<BoolIndicatorItem>(terms, 'F', IsSigned, satisfied) &&
-        allTermsHold<BoolIndicatorItem>(terms, 'G', IsTrusted, satisfied) &&
-        someRecordHolds(context, terms, "1", Certificates, satisfied,
-                        "No certificate items to evaluate",
-                        "We have certificate related items to evaluate") &&
-        allTermsHold<StringIndicatorItem>(terms, 'H', PeType, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, '3', DllExportName, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, '4', ExportFunctions, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, '7', ImportFunctions, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, 'E', CompileTime, satisfied) &&
-        allTermsHold<UIntIndicatorItem>(terms, '2', ExportCount, satisfied) &&
-        allTermsHold<UIntIndicatorItem>(terms, '5', ExportNumNames, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, '6', ExportTimestamp, satisfied) &&
-        someRecordHolds(context, terms, "JK", PeSections, satisfied, "No pe section fields.",
-                        "We have pe section related items to evaluate") &&
-        allTermsHold<StringIndicatorItem>(terms, 'A', MD5, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, 'B', SHA1, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, 'C', SHA256, satisfied);
-    if (allHold) {
-        recordHit(*this, indicator, satisfied, "Adding FileItem HIT: ");
-    }
+    steps().evaluate(*this, context, indicator);
 }
 
 bool FileItem::namesNoFile() const {

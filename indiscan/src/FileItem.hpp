@@ -3,6 +3,7 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <indiscan/DocumentTypeProperty.hpp>
@@ -15,6 +16,11 @@
 namespace zelvor {
 namespace indiscan {
 namespace sensor {
+
+template <class Object>
+class ItemSteps;
+template <class Object>
+struct ItemStep;
 
 // The directory separator of this platform's full paths.
 extern const char kPathSeparator;
@@ -120,11 +126,14 @@ public:
     uint16_t numProperties() const override;
     // The JSON form is not built yet: raises "serialize not implemented".
     Poco::JSON::Object::Ptr serialize() override;
-    // Every term must hold. Terms are taken cheapest first (names and paths,
-    // hashes a source already supplied, size, ...), hashes to be computed
-    // last, and the first false term ends the evaluation, so nothing behind
-    // it is read from the file.
+    // Every term must hold. Terms are taken in the order of steps(),
+    // cheapest first (names and paths, hashes a source already supplied,
+    // size, ...), hashes to be computed last, and the first false term ends
+    // the evaluation, so nothing behind it is read from the file.
     void evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& indicator) override;
+
+    // The evaluation order: the steps with their codes and properties.
+    static const ItemSteps<FileItem>& steps();
 
     // Fetch callbacks. Each settles its property (a value, or null when the
     // file cannot be examined) and returns false when an error made it null.
@@ -143,31 +152,39 @@ public:
     // appends "+" and its own tag.
     std::string source;
 
-    UTF8StringDocumentTypeProperty<false>::Ptr FileName;        // 0
-    UTF8StringDocumentTypeProperty<false>::Ptr FullPath;        // 9
-    UTF8StringDocumentTypeProperty<false>::Ptr Extension;       // D
-    UTF8StringDocumentTypeProperty<false>::Ptr FilePath;        // I
-    BoolDocumentTypeProperty<true>::Ptr IsSigned;               // F
-    BoolDocumentTypeProperty<true>::Ptr IsTrusted;              // G
-    UTF8StringDocumentTypeProperty<true>::Ptr DllExportName;    // 3
-    UIntDocumentTypeProperty<true>::Ptr ExportNumNames;         // 5
-    StringDocumentTypeProperty<true>::Ptr ExportTimestamp;      // 6
-    StringDocumentTypeProperty<true>::Ptr CompileTime;          // E
-    StringDocumentTypeProperty<true>::Ptr PeType;               // H
-    UIntDocumentTypeProperty<true>::Ptr ExportCount;            // 2
-    StringListDocumentTypeProperty<true>::Ptr ExportFunctions;  // 4
-    StringListDocumentTypeProperty<true>::Ptr ImportFunctions;  // 7
-    UInt64DocumentTypeProperty<true>::Ptr FileSize;             // 8
-    StringDocumentTypeProperty<true>::Ptr MD5;                  // A
-    StringDocumentTypeProperty<true>::Ptr SHA1;                 // B
-    StringDocumentTypeProperty<true>::Ptr SHA256;               // C
-    CertificatesProperty::Ptr Certificates;                     // 1 (subject)
-    PeSectionsProperty::Ptr PeSections;                         // J, K (name, size)
+    // The properties; their codes are in steps().
+    UTF8StringDocumentTypeProperty<false>::Ptr FileName;
+    UTF8StringDocumentTypeProperty<false>::Ptr FullPath;
+    UTF8StringDocumentTypeProperty<false>::Ptr Extension;
+    UTF8StringDocumentTypeProperty<false>::Ptr FilePath;
+    BoolDocumentTypeProperty<true>::Ptr IsSigned;
+    BoolDocumentTypeProperty<true>::Ptr IsTrusted;
+    UTF8StringDocumentTypeProperty<true>::Ptr DllExportName;
+    UIntDocumentTypeProperty<true>::Ptr ExportNumNames;
+    StringDocumentTypeProperty<true>::Ptr ExportTimestamp;
+    StringDocumentTypeProperty<true>::Ptr CompileTime;
+    StringDocumentTypeProperty<true>::Ptr PeType;
+    UIntDocumentTypeProperty<true>::Ptr ExportCount;
+    StringListDocumentTypeProperty<true>::Ptr ExportFunctions;
+    StringListDocumentTypeProperty<true>::Ptr ImportFunctions;
+    UInt64DocumentTypeProperty<true>::Ptr FileSize;
+    StringDocumentTypeProperty<true>::Ptr MD5;
+    StringDocumentTypeProperty<true>::Ptr SHA1;
+    StringDocumentTypeProperty<true>::Ptr SHA256;
+    CertificatesProperty::Ptr Certificates;  // records: subject
+    PeSectionsProperty::Ptr PeSections;      // records: name, size
 
 protected:
-    // Creates the name, size and hash properties; the platform subclass's
-    // constructor creates the other twelve.
+    // Leaves every property empty; the platform subclass's constructor binds
+    // them (bindProperties).
     FileItem(const std::string& fullPath, std::string source, bool expensive);
+
+    // Gives every property its object: the name properties get their values
+    // from make(), the size and the hashes are read here, and the others are
+    // fetched through the callback platformFetch returns for their step.
+    void bindProperties(
+        const std::function<fetch_property_callback_t(const ItemStep<FileItem>& step)>&
+            platformFetch);
 
     // Fills FullPath, Extension, FileName and FilePath from the full path.
     void initFromPath();

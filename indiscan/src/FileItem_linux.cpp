@@ -1,8 +1,10 @@
 #include "FileItem_linux.hpp"
 
 #include <boost/assert.hpp>
-#include <boost/make_shared.hpp>
+#include <string>
 #include <utility>
+
+#include <indiscan/ItemSteps.hpp>
 
 namespace zelvor {
 namespace indiscan {
@@ -18,32 +20,15 @@ FileItem::Ptr FileItem::make(std::string fullPath, std::string source, bool expe
 
 LinuxFileItem::LinuxFileItem(const std::string& fullPath, std::string source, bool expensive)
     : FileItem(fullPath, std::move(source), expensive) {
-    // The callbacks read the item's own property when they run.
-    IsSigned = boost::make_shared<BoolDocumentTypeProperty<true>>(
-        [this]() { return notApplicable(IsSigned); });
-    IsTrusted = boost::make_shared<BoolDocumentTypeProperty<true>>(
-        [this]() { return notApplicable(IsTrusted); });
-    CompileTime = boost::make_shared<StringDocumentTypeProperty<true>>(
-        [this]() { return notApplicable(CompileTime); });
-    Certificates =
-        boost::make_shared<CertificatesProperty>([this]() { return notApplicable(Certificates); });
-    PeSections =
-        boost::make_shared<PeSectionsProperty>([this]() { return notApplicable(PeSections); });
-
-    PeType = boost::make_shared<StringDocumentTypeProperty<true>>(
-        []() { return throwNotYetImplementedFor("PeType"); });
-    DllExportName = boost::make_shared<UTF8StringDocumentTypeProperty<true>>(
-        []() { return throwNotYetImplementedFor("DllExportName"); });
-    ExportTimestamp = boost::make_shared<StringDocumentTypeProperty<true>>(
-        []() { return throwNotYetImplementedFor("ExportTimestamp"); });
-    ExportFunctions = boost::make_shared<StringListDocumentTypeProperty<true>>(
-        []() { return throwNotYetImplementedFor("ExportFunctions"); });
-    ImportFunctions = boost::make_shared<StringListDocumentTypeProperty<true>>(
-        []() { return throwNotYetImplementedFor("ImportFunctions"); });
-    ExportNumNames = boost::make_shared<UIntDocumentTypeProperty<true>>(
-        fetch_property_callback_t([]() { return throwNotYetImplementedFor("ExportNumNames"); }));
-    ExportCount = boost::make_shared<UIntDocumentTypeProperty<true>>(
-        fetch_property_callback_t([]() { return throwNotYetImplementedFor("ExportCount"); }));
+    bindProperties([this](const ItemStep<FileItem>& step) -> fetch_property_callback_t {
+        const std::string name = step.property;
+        // No meaning on Linux: null, so terms on them are false.
+        if (name == "IsSigned" || name == "IsTrusted" || name == "CompileTime" ||
+            name == "Certificates" || name == "PeSections") {
+            return [this, &step]() { return step.notApplicable(*this); };
+        }
+        return [name]() { return throwNotYetImplementedFor(name); };
+    });
 }
 
 LinuxFileItem::~LinuxFileItem() = default;

@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <indiscan/EvaluationExceptions.hpp>
+#include <indiscan/ItemSteps.hpp>
 
 #include "ErrorOf.hpp"
 #include "FakeDocumentType.hpp"
@@ -47,45 +50,42 @@ FilePeSection::Ptr section(const std::string& name, unsigned int size) {
     return record;
 }
 
+typedef ItemStep<FileItem> ItemStepOfFile;
+
+// The value the scripted item gives each property that reads as text.
+const std::map<std::string, std::string> kValues = {
+    {"FileSize", "4096"},
+    {"IsSigned", "true"},
+    {"IsTrusted", "false"},
+    {"PeType", "executable"},
+    {"DllExportName", "tool.dll"},
+    {"CompileTime", "2016-01-02T03:04:05Z"},
+    {"ExportCount", "3"},
+    {"ExportNumNames", "2"},
+    {"ExportTimestamp", "2016-01-02T03:04:06Z"},
+    {"MD5", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"SHA1", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+    {"SHA256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+};
+
 // A file item whose every fetched property comes from a callback that
-// records the property's name and sets the value below.
+// records the property's name and sets the value of kValues, or of the
+// lists below.
 class ScriptedFileItem : public FileItem {
 public:
     explicit ScriptedFileItem(const std::string& fullPath = native("/opt/app/bin/tool.exe"))
         : FileItem(fullPath, "test", true) {
-        initFromPath();
-        script(&FileItem::FileSize, "FileSize", 4096ull);
-        script(&FileItem::IsSigned, "IsSigned", true);
-        script(&FileItem::IsTrusted, "IsTrusted", false);
         certificates.push_back(certificate("CN=Example Signer"));
-        Certificates = boost::make_shared<CertificatesProperty>([this]() {
-            fetched.push_back("Certificates");
-            const FileCertificateInfo::List::Ptr list =
-                boost::make_shared<FileCertificateInfo::List>();
-            list->assign(certificates.begin(), certificates.end());
-            *Certificates = list;
-            return true;
-        });
-        script(&FileItem::PeType, "PeType", std::string("executable"));
-        script(&FileItem::DllExportName, "DllExportName", std::string("tool.dll"));
-        script(&FileItem::ExportFunctions, "ExportFunctions", texts({"Start", "Stop"}));
-        script(&FileItem::ImportFunctions, "ImportFunctions", texts({"CreateFileW"}));
-        script(&FileItem::CompileTime, "CompileTime", std::string("2016-01-02T03:04:05Z"));
-        script(&FileItem::ExportCount, "ExportCount", 3u);
-        script(&FileItem::ExportNumNames, "ExportNumNames", 2u);
-        script(&FileItem::ExportTimestamp, "ExportTimestamp", std::string("2016-01-02T03:04:06Z"));
         sections.push_back(section(".text", 512));
-        PeSections = boost::make_shared<PeSectionsProperty>([this]() {
-            fetched.push_back("PeSections");
-            const FilePeSection::List::Ptr list = boost::make_shared<FilePeSection::List>();
-            list->assign(sections.begin(), sections.end());
-            *PeSections = list;
-            return true;
-        });
-        script(&FileItem::MD5, "MD5", std::string("d41d8cd98f00b204e9800998ecf8427e"));
-        script(&FileItem::SHA1, "SHA1", std::string("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
-        script(&FileItem::SHA256, "SHA256",
-               std::string("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+        steps().bindProperties(*this,
+                               [this](const ItemStepOfFile& step) -> fetch_property_callback_t {
+                                   return [this, &step]() {
+                                       fetched.push_back(step.property);
+                                       assign(step);
+                                       return true;
+                                   };
+                               });
+        initFromPath();  // the names are never fetched
         EXPECT_TRUE(allPropertiesExist());
     }
 
@@ -100,51 +100,75 @@ private:
         return list;
     }
 
-    template <class P>
-    void script(boost::shared_ptr<P> FileItem::*member, const std::string& name,
-                const typename P::value_type& value) {
-        this->*member =
-            boost::make_shared<P>(fetch_property_callback_t([this, member, name, value]() {
-                fetched.push_back(name);
-                *(this->*member) = value;
-                return true;
-            }));
+    void assign(const ItemStepOfFile& step) {
+        const std::string name = step.property;
+        if (name == "ExportFunctions") {
+            *ExportFunctions = texts({"Start", "Stop"});
+        } else if (name == "ImportFunctions") {
+            *ImportFunctions = texts({"CreateFileW"});
+        } else if (name == "Certificates") {
+            const FileCertificateInfo::List::Ptr list =
+                boost::make_shared<FileCertificateInfo::List>();
+            list->assign(certificates.begin(), certificates.end());
+            *Certificates = list;
+        } else if (name == "PeSections") {
+            const FilePeSection::List::Ptr list = boost::make_shared<FilePeSection::List>();
+            list->assign(sections.begin(), sections.end());
+            *PeSections = list;
+        } else {
+            step.assignText(*this, kValues.at(name));
+        }
     }
 };
 
-// One term per step of the evaluation order, each holding for the scripted
-// item, with the property its step fetches (none for the name properties,
-// which the item is made with).
+// The needle of a term that holds for the scripted item, by code.
+const std::map<char, std::string> kNeedles = {
+    {'9', "/OPT/app/bin/TOOL.exe"},
+    {'I', "opt/app/bin"},
+    {'0', "tool"},
+    {'D', "EXE"},
+    {'8', "4096"},
+    {'F', "true"},
+    {'G', "false"},
+    {'1', "CN=Example Signer"},
+    {'H', "executable"},
+    {'3', "tool.dll"},
+    {'4', "Stop"},
+    {'7', "CreateFileW"},
+    {'E', "2016-01-02T03:04:05Z"},
+    {'2', "3"},
+    {'5', "2"},
+    {'6', "2016-01-02T03:04:06Z"},
+    {'J', ".text"},
+    {'K', "512"},
+    {'A', "D41D8CD98F00B204E9800998ECF8427E"},
+    {'B', "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+    {'C', "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+};
+
+// The properties the item is made with: no step fetches them.
+const std::set<std::string> kMadeWith = {"FullPath", "FilePath", "FileName", "Extension"};
+
+// One term per code of the evaluation order, with the property its step
+// fetches (none for the name properties).
 struct Step {
     char code;
-    const char* needle;
     const char* fetches;
 };
 
-const Step kEvaluationOrder[] = {
-    {'9', "/OPT/app/bin/TOOL.exe", nullptr},
-    {'I', "opt/app/bin", nullptr},
-    {'0', "tool", nullptr},
-    {'D', "EXE", nullptr},
-    {'8', "4096", "FileSize"},
-    {'F', "true", "IsSigned"},
-    {'G', "false", "IsTrusted"},
-    {'1', "CN=Example Signer", "Certificates"},
-    {'H', "executable", "PeType"},
-    {'3', "tool.dll", "DllExportName"},
-    {'4', "Stop", "ExportFunctions"},
-    {'7', "CreateFileW", "ImportFunctions"},
-    {'E', "2016-01-02T03:04:05Z", "CompileTime"},
-    {'2', "3", "ExportCount"},
-    {'5', "2", "ExportNumNames"},
-    {'6', "2016-01-02T03:04:06Z", "ExportTimestamp"},
-    {'J', ".text", "PeSections"},
-    {'K', "512", "PeSections"},
-    {'A', "D41D8CD98F00B204E9800998ECF8427E", "MD5"},
-    {'B', "da39a3ee5e6b4b0d3255bfef95601890afd80709", "SHA1"},
-    {'C', "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "SHA256"},
-};
-const std::size_t kSteps = sizeof(kEvaluationOrder) / sizeof(kEvaluationOrder[0]);
+std::vector<Step> evaluationOrder() {
+    std::vector<Step> order;
+    for (const ItemStepOfFile& step : FileItem::steps().steps()) {
+        for (char code : step.codes) {
+            const bool fetches = step.property != nullptr && kMadeWith.count(step.property) == 0;
+            order.push_back({code, fetches ? step.property : nullptr});
+        }
+    }
+    return order;
+}
+
+const std::vector<Step> kEvaluationOrder = evaluationOrder();
+const std::size_t kSteps = kEvaluationOrder.size();
 
 // The terms of every step, holding, except the one at `falseAt` (none when
 // out of range), which is negated.
@@ -152,7 +176,7 @@ std::vector<FieldSpec> termsHolding(std::size_t falseAt = kSteps) {
     std::vector<FieldSpec> fields;
     for (std::size_t i = 0; i < kSteps; ++i) {
         const Step& step = kEvaluationOrder[i];
-        std::string needle = step.needle;
+        std::string needle = kNeedles.at(step.code);
         if (step.code == '9') {
             needle = native(needle);
         }
@@ -251,6 +275,16 @@ TEST(FilePaths, TrimmingAndDirectoryPart) {
     }
     EXPECT_EQ("Windows\\System32", filePathFromFull("C:\\Windows\\System32\\", '\\'));
     EXPECT_EQ("", filePathFromFull("C:", '\\'));
+}
+
+TEST(FileItemModel, StepsTakeTheCodesInTheFixedOrder) {
+    std::string codes;
+    for (const Step& step : kEvaluationOrder) {
+        codes += step.code;
+    }
+    EXPECT_EQ("9I0D8FG1H347E256JKABC", codes);
+    EXPECT_EQ(kNeedles.size(), kSteps);
+    EXPECT_EQ(20u, FileItem::steps().properties().size());
 }
 
 TEST(FileItemModel, TermsAreTakenInTheFixedOrderOfCodes) {

@@ -8,11 +8,11 @@
 
 #include <indiscan/EvaluationExceptions.hpp>
 #include <indiscan/IndicatorItem.hpp>
+#include <indiscan/ItemSteps.hpp>
 
 #include "Exception.hpp"
 #include "Logging.hpp"
 #include "Subprocess.hpp"
-#include <indiscan/TermSteps.hpp>
 
 namespace zelvor {
 namespace indiscan {
@@ -25,37 +25,41 @@ SystemInfoItem::SystemInfoItem() = default;
 
 SystemInfoItem::~SystemInfoItem() = default;
 
+const ItemSteps<SystemInfoItem>& SystemInfoItem::steps() {
+    typedef SystemInfoItem S;
+    static const ItemSteps<SystemInfoItem> table({
+        termStep<StringIndicatorItem>('B', "OS", &S::OS),
+        termStep<StringIndicatorItem>('6', "Domain", &S::Domain),
+        termStep<StringIndicatorItem>('7', "Hostname", &S::Hostname),
+        termStep<StringIndicatorItem>('C', "PatchLevel", &S::PatchLevel),
+        termStep<StringIndicatorItem>('5', "SystemDirectory", &S::SystemDirectory),
+        termStep<StringIndicatorItem>('3', "BuildNumber", &S::BuildNumber),
+        termStep<UInt64IndicatorItem>('0', "AvailPhysical", &S::AvailPhysical),
+        termStep<UInt64IndicatorItem>('J', "TotalPhysical", &S::TotalPhysical),
+        termStep<StringIndicatorItem>('G', "RegisteredUser", &S::RegisteredUser),
+        termStep<StringIndicatorItem>('F', "Organization", &S::Organization),
+        termStep<StringIndicatorItem>('8', "InstallDate", &S::InstallDate),
+        termStep<StringIndicatorItem>('4', "LocalDateTime", &S::LocalDateTime),
+        termStep<StringIndicatorItem>('2', "BiosVersion", &S::BiosVersion),
+        termStep<StringIndicatorItem>('1', "BiosDate", &S::BiosDate),
+        termStep<StringIndicatorItem>('A', "BiosSerial", &S::BiosSerial),
+        termStep<StringIndicatorItem>('D', "Processor", &S::Processor),
+        termStep<UIntIndicatorItem>('E', "ProcessorType", &S::ProcessorType),
+        termStep<StringIndicatorItem>('I', "TimezoneStd", &S::TimezoneStd),
+        termStep<StringIndicatorItem>('H', "TimezoneDst", &S::TimezoneDst),
+    });
+    return table;
+}
+
 void SystemInfoItem::createProperties(
     const std::function<fetch_property_callback_t(const std::string& name)>& callbackFor) {
-    OS = boost::make_shared<NullableText>(callbackFor("OS"));
-    PatchLevel = boost::make_shared<NullableText>(callbackFor("PatchLevel"));
-    AvailPhysical =
-        boost::make_shared<UInt64DocumentTypeProperty<true>>(callbackFor("AvailPhysical"));
-    BuildNumber = boost::make_shared<Text>(callbackFor("BuildNumber"));
-    SystemDirectory = boost::make_shared<NullableText>(callbackFor("SystemDirectory"));
-    LocalDateTime = boost::make_shared<NullableText>(callbackFor("LocalDateTime"));
-    InstallDate = boost::make_shared<NullableText>(callbackFor("InstallDate"));
-    Organization = boost::make_shared<Text>(callbackFor("Organization"));
-    RegisteredUser = boost::make_shared<Text>(callbackFor("RegisteredUser"));
-    TotalPhysical =
-        boost::make_shared<UInt64DocumentTypeProperty<true>>(callbackFor("TotalPhysical"));
-    Domain = boost::make_shared<Text>(callbackFor("Domain"));
-    Hostname = boost::make_shared<NullableText>(callbackFor("Hostname"));
-    BiosVersion = boost::make_shared<NullableText>(callbackFor("BiosVersion"));
-    BiosSerial = boost::make_shared<NullableText>(callbackFor("BiosSerial"));
-    BiosDate = boost::make_shared<NullableText>(callbackFor("BiosDate"));
-    ProcessorType =
-        boost::make_shared<UIntDocumentTypeProperty<true>>(callbackFor("ProcessorType"));
-    Processor = boost::make_shared<NullableText>(callbackFor("Processor"));
-    TimezoneDst = boost::make_shared<NullableText>(callbackFor("TimezoneDst"));
-    TimezoneStd = boost::make_shared<NullableText>(callbackFor("TimezoneStd"));
+    steps().bindProperties(*this, [&callbackFor](const ItemStep<SystemInfoItem>& step) {
+        return callbackFor(step.property);
+    });
 }
 
 bool SystemInfoItem::allPropertiesExist() const {
-    return OS && PatchLevel && AvailPhysical && BuildNumber && SystemDirectory && LocalDateTime &&
-           InstallDate && Organization && RegisteredUser && TotalPhysical && Domain && Hostname &&
-           BiosVersion && BiosSerial && BiosDate && ProcessorType && Processor && TimezoneDst &&
-           TimezoneStd;
+    return steps().allPropertiesExist(*this);
 }
 
 std::string SystemInfoItem::toStr() const {
@@ -71,44 +75,16 @@ std::string SystemInfoItem::toStr() const {
 }
 
 uint16_t SystemInfoItem::numProperties() const {
-    return 19;
+    return steps().numProperties();
 }
 
 Poco::JSON::Object::Ptr SystemInfoItem::serialize() {
     throw common::Exception("serialize not implemented");
 }
 
-void SystemInfoItem::evaluate(EvaluationContext::Ptr /*context*/,
-                              OpenIocIndicator::Ptr& indicator) {
+void SystemInfoItem::evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& indicator) {
     BOOST_ASSERT(19 == (*this).numProperties());
-    const OpenIocIndicator& terms = *indicator;
-    if (terms.fields().empty()) {
-        return;
-    }
-    int satisfied = 0;
-    const bool allHold =
-        allTermsHold<StringIndicatorItem>(terms, 'B', OS, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, '6', Domain, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, '7', Hostname, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, 'C', PatchLevel, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, '5', SystemDirectory, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, '3', BuildNumber, satisfied) &&
-        allTermsHold<UInt64IndicatorItem>(terms, '0', AvailPhysical, satisfied) &&
-        allTermsHold<UInt64IndicatorItem>(terms, 'J', TotalPhysical, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, 'G', RegisteredUser, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, 'F', Organization, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, '8', InstallDate, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, '4', LocalDateTime, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, '2', BiosVersion, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, '1', BiosDate, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, 'A', BiosSerial, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, 'D', Processor, satisfied) &&
-        allTermsHold<UIntIndicatorItem>(terms, 'E', ProcessorType, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, 'I', TimezoneStd, satisfied) &&
-        allTermsHold<StringIndicatorItem>(terms, 'H', TimezoneDst, satisfied);
-    if (allHold) {
-        recordHit(*this, indicator, satisfied);
-    }
+    steps().evaluate(*this, context, indicator);
 }
 
 std::string SystemInfoItem::getUnixUnameRS(const std::string& command, unsigned int timeoutSecs) {

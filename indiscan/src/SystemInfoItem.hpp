@@ -14,6 +14,9 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
+template <class Object>
+class ItemSteps;
+
 // The computer itself: one object per evaluation. This class holds the
 // property model, the term evaluation and the hit text; a platform subclass
 // (made by make()) binds every property to the code that fills it, so nothing
@@ -40,10 +43,14 @@ public:
     uint16_t numProperties() const override;
     // Raises: these objects are never cached or written as JSON.
     Poco::JSON::Object::Ptr serialize() override;
-    // Every term must hold. Codes are taken in a fixed order, cheapest and
-    // most selective (the operating system) first, and the first false term
-    // ends the evaluation, so later properties are never fetched.
+    // Every term must hold. Codes are taken in the order of steps(),
+    // cheapest and most selective (the operating system) first, and the
+    // first false term ends the evaluation, so later properties are never
+    // fetched.
     void evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& indicator) override;
+
+    // The evaluation order: one step per property, with its code.
+    static const ItemSteps<SystemInfoItem>& steps();
 
     // Sources of the Linux operating system text. Each raises
     // common::Exception when it has nothing to give.
@@ -52,7 +59,7 @@ public:
     static std::string parseEtcLsbRelease(const std::string& path);
     static std::string parseEtcRedhatRelease(const std::string& path);
 
-    // The properties, with their field codes.
+    // The properties; their codes and kinds are in steps().
     NullableText::Ptr OS;                                 // B
     NullableText::Ptr PatchLevel;                         // C
     UInt64DocumentTypeProperty<true>::Ptr AvailPhysical;  // 0
@@ -77,9 +84,8 @@ protected:
     // Leaves every property empty; the subclass's constructor gives each one.
     SystemInfoItem();
 
-    // Gives every property its object, of the kind the model says, fetched
+    // Gives every property its object, of the kind steps() says, fetched
     // through the callback that callbackFor returns for the property's name.
-    // For subclasses that bind most properties the same way.
     void createProperties(
         const std::function<fetch_property_callback_t(const std::string& name)>& callbackFor);
 

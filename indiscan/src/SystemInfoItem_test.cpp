@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <boost/make_shared.hpp>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <indiscan/EvaluationExceptions.hpp>
+#include <indiscan/ItemSteps.hpp>
 
 #include "ErrorOf.hpp"
 #include "FakeDocumentType.hpp"
@@ -29,63 +31,46 @@ namespace {
 
 typedef std::vector<std::string> Names;
 
-// One property of the model: its name, code, and the value the scripted item
-// gives it, as a needle that matches it exactly.
-struct Known {
-    const char* name;
-    char code;
-    const char* value;
+// The value the scripted item gives each property, as a needle that
+// matches it exactly.
+const std::map<std::string, std::string> kValues = {
+    {"OS", "Plan 9 from Bell Labs"},
+    {"Domain", "WORKGROUP"},
+    {"Hostname", "glenda"},
+    {"PatchLevel", "6.1.7601.1.0"},
+    {"SystemDirectory", "C:\\Windows\\system32"},
+    {"BuildNumber", "7601"},
+    {"AvailPhysical", "1048576"},
+    {"TotalPhysical", "8589934592"},
+    {"RegisteredUser", "Glenda"},
+    {"Organization", "Bell Labs"},
+    {"InstallDate", "2016-01-02T03:04:05Z"},
+    {"LocalDateTime", "2016-07-08T09:10:11Z"},
+    {"BiosVersion", "LENOVO - 1140"},
+    {"BiosDate", "2015-05-05T00:00:00Z"},
+    {"BiosSerial", "PF0ABCDE"},
+    {"Processor", "Intel(R) Core(TM) i7"},
+    {"ProcessorType", "3"},
+    {"TimezoneStd", "Pacific Standard Time"},
+    {"TimezoneDst", "Pacific Daylight Time"},
 };
 
-// In the order the codes are evaluated.
-const Known kEvaluationOrder[] = {
-    {"OS", 'B', "Plan 9 from Bell Labs"},
-    {"Domain", '6', "WORKGROUP"},
-    {"Hostname", '7', "glenda"},
-    {"PatchLevel", 'C', "6.1.7601.1.0"},
-    {"SystemDirectory", '5', "C:\\Windows\\system32"},
-    {"BuildNumber", '3', "7601"},
-    {"AvailPhysical", '0', "1048576"},
-    {"TotalPhysical", 'J', "8589934592"},
-    {"RegisteredUser", 'G', "Glenda"},
-    {"Organization", 'F', "Bell Labs"},
-    {"InstallDate", '8', "2016-01-02T03:04:05Z"},
-    {"LocalDateTime", '4', "2016-07-08T09:10:11Z"},
-    {"BiosVersion", '2', "LENOVO - 1140"},
-    {"BiosDate", '1', "2015-05-05T00:00:00Z"},
-    {"BiosSerial", 'A', "PF0ABCDE"},
-    {"Processor", 'D', "Intel(R) Core(TM) i7"},
-    {"ProcessorType", 'E', "3"},
-    {"TimezoneStd", 'I', "Pacific Standard Time"},
-    {"TimezoneDst", 'H', "Pacific Daylight Time"},
-};
+typedef ItemStep<SystemInfoItem> Step;
+
+const std::vector<Step>& kEvaluationOrder = SystemInfoItem::steps().steps();
 
 // Every property fetched through a callback that records its name and sets
-// the value of kEvaluationOrder.
+// the value of kValues.
 class ScriptedSystemInfoItem : public SystemInfoItem {
 public:
     ScriptedSystemInfoItem() {
-        script(&SystemInfoItem::OS, "OS", std::string("Plan 9 from Bell Labs"));
-        script(&SystemInfoItem::PatchLevel, "PatchLevel", std::string("6.1.7601.1.0"));
-        script(&SystemInfoItem::AvailPhysical, "AvailPhysical", 1048576ull);
-        script(&SystemInfoItem::BuildNumber, "BuildNumber", std::string("7601"));
-        script(&SystemInfoItem::SystemDirectory, "SystemDirectory",
-               std::string("C:\\Windows\\system32"));
-        script(&SystemInfoItem::LocalDateTime, "LocalDateTime",
-               std::string("2016-07-08T09:10:11Z"));
-        script(&SystemInfoItem::InstallDate, "InstallDate", std::string("2016-01-02T03:04:05Z"));
-        script(&SystemInfoItem::Organization, "Organization", std::string("Bell Labs"));
-        script(&SystemInfoItem::RegisteredUser, "RegisteredUser", std::string("Glenda"));
-        script(&SystemInfoItem::TotalPhysical, "TotalPhysical", 8589934592ull);
-        script(&SystemInfoItem::Domain, "Domain", std::string("WORKGROUP"));
-        script(&SystemInfoItem::Hostname, "Hostname", std::string("glenda"));
-        script(&SystemInfoItem::BiosVersion, "BiosVersion", std::string("LENOVO - 1140"));
-        script(&SystemInfoItem::BiosSerial, "BiosSerial", std::string("PF0ABCDE"));
-        script(&SystemInfoItem::BiosDate, "BiosDate", std::string("2015-05-05T00:00:00Z"));
-        script(&SystemInfoItem::ProcessorType, "ProcessorType", 3u);
-        script(&SystemInfoItem::Processor, "Processor", std::string("Intel(R) Core(TM) i7"));
-        script(&SystemInfoItem::TimezoneDst, "TimezoneDst", std::string("Pacific Daylight Time"));
-        script(&SystemInfoItem::TimezoneStd, "TimezoneStd", std::string("Pacific Standard Time"));
+        steps().bindProperties(*this, [this](const Step& step) -> fetch_property_callback_t {
+            return [this, &step]() {
+                fetched.push_back(step.property);
+                step.assignText(*this, kValues.at(step.property));
+                return true;
+            };
+        });
         EXPECT_TRUE(allPropertiesExist());
     }
 
@@ -102,27 +87,15 @@ public:
     }
 
     Names fetched;
-
-private:
-    template <class P>
-    void script(boost::shared_ptr<P> SystemInfoItem::*member, const std::string& name,
-                const typename P::value_type& value) {
-        this->*member =
-            boost::make_shared<P>(fetch_property_callback_t([this, member, name, value]() {
-                fetched.push_back(name);
-                *(this->*member) = value;
-                return true;
-            }));
-    }
 };
 
 // A term per property in the order given, each holding ("is" its value),
 // except the one at `falseAt` (none when out of range).
 std::vector<FieldSpec> termsHolding(std::size_t falseAt = 99) {
     std::vector<FieldSpec> fields;
-    for (std::size_t i = 0; i < sizeof(kEvaluationOrder) / sizeof(kEvaluationOrder[0]); ++i) {
-        const Known& known = kEvaluationOrder[i];
-        fields.push_back({known.code, i == falseAt ? '1' : '0', known.value});
+    for (std::size_t i = 0; i < kEvaluationOrder.size(); ++i) {
+        const Step& step = kEvaluationOrder[i];
+        fields.push_back({step.codes.at(0), i == falseAt ? '1' : '0', kValues.at(step.property)});
     }
     return fields;
 }
@@ -130,7 +103,7 @@ std::vector<FieldSpec> termsHolding(std::size_t falseAt = 99) {
 Names namesUpTo(std::size_t count) {
     Names names;
     for (std::size_t i = 0; i < count; ++i) {
-        names.push_back(kEvaluationOrder[i].name);
+        names.push_back(kEvaluationOrder[i].property);
     }
     return names;
 }
@@ -176,6 +149,17 @@ const std::string kHit = "_H(aaaaaaaa):SystemInfoItem: Plan 9 from Bell Labs 760
 
 }  // namespace
 
+TEST(SystemInfoItem, StepsDeclareOnePropertyPerCodeInTheFixedOrder) {
+    std::string codes;
+    for (const Step& step : kEvaluationOrder) {
+        EXPECT_EQ(1u, step.codes.size()) << step.property;
+        codes += step.codes;
+    }
+    EXPECT_EQ("B67C530JGF8421ADEIH", codes);
+    EXPECT_EQ(19u, SystemInfoItem::steps().properties().size());
+    EXPECT_EQ(kValues.size(), SystemInfoItem::steps().properties().size());
+}
+
 TEST(SystemInfoItem, TermsAreTakenInTheFixedOrderOfCodes) {
     // Given in reverse: the order of the input does not matter.
     std::vector<FieldSpec> reversed = termsHolding();
@@ -189,7 +173,7 @@ TEST(SystemInfoItem, TermsAreTakenInTheFixedOrderOfCodes) {
 TEST(SystemInfoItem, FirstFalseTermEndsTheEvaluationSilently) {
     for (std::size_t falseAt = 0; falseAt < 19; ++falseAt) {
         const Outcome outcome = evaluateScripted(termsHolding(falseAt));
-        const std::string label = kEvaluationOrder[falseAt].name;
+        const std::string label = kEvaluationOrder[falseAt].property;
         EXPECT_EQ("no error", outcome.error) << label;
         EXPECT_EQ(namesUpTo(falseAt + 1), outcome.fetched) << label;
         EXPECT_TRUE(outcome.hits.empty()) << label;

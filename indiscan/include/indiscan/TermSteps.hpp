@@ -7,6 +7,7 @@
 #include <indiscan/EvaluationExceptions.hpp>
 #include <indiscan/OpenIocIndicator.hpp>
 
+#include "Exception.hpp"
 #include "Logging.hpp"
 
 namespace zelvor {
@@ -35,14 +36,29 @@ bool allTermsHold(const OpenIocIndicator& indicator, char code,
     return true;
 }
 
+// What an object raises when a term's code names none of its properties:
+// a fatal evaluation error that ends the indicator, or (fatal false) a plain
+// common::Exception, a warning after which the indicator is tried on the next
+// object.
+struct TermsNotImplemented {
+    bool fatal;
+    const char* text;
+};
+constexpr TermsNotImplemented kInternalTermsNotImplemented{
+    true, "Internal Error: One or more terms not implemented"};
+
 // The end of an object's evaluation once every step held: a term that no
-// step tested (its code names no property of the object) is an internal
-// error; otherwise the object is a hit, named by its text. With a log text,
-// the hit is logged at trace level after it.
+// step tested (its code names no property of the object) is an error, as
+// `unknown` says; otherwise the object is a hit, named by its text. With a
+// log text, the hit is logged at trace level after it.
 inline void recordHit(const ADocumentType& object, OpenIocIndicator::Ptr& indicator, int satisfied,
-                      const char* logText = nullptr) {
+                      const char* logText = nullptr,
+                      const TermsNotImplemented& unknown = kInternalTermsNotImplemented) {
     if (satisfied != indicator->numFields()) {
-        throw FatalEvaluationException("Internal Error: One or more terms not implemented");
+        if (unknown.fatal) {
+            throw FatalEvaluationException(unknown.text);
+        }
+        throw common::Exception(unknown.text);
     }
     const std::string text = object.toStr();
     indicator->addHitResult(text);
