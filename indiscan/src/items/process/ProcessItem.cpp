@@ -5,10 +5,10 @@
 
 #include <indiscan/EvaluationExceptions.hpp>
 #include <indiscan/IndicatorItem.hpp>
+#include <indiscan/ItemSteps.hpp>
 #include <indiscan/TermSteps.hpp>
 
 #include "Exception.hpp"
-#include "Logging.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -18,92 +18,9 @@ namespace {
 
 // Processes and handles name an unknown code without the "Internal Error: "
 // of other items.
-void recordProcessHit(const ADocumentType& object, OpenIocIndicator::Ptr& indicator,
-                      int satisfied) {
-    if (satisfied != indicator->numFields()) {
-        throw FatalEvaluationException("One or more terms not implemented");
-    }
-    indicator->addHitResult(object.toStr());
-}
-
-// The handle step: every handle term ('A' names, then '2' types) must hold
-// for one and the same handle. Adds the number of handle terms to
-// `satisfied`; true when there are none. Null handles satisfy no term.
-bool someHandleHolds(ProcessItem& item, const EvaluationContext::Ptr& context,
-                     OpenIocIndicator::Ptr& indicator, int& satisfied) {
-    const OpenIocIndicator::FieldDictionary& fields = indicator->fields();
-    OpenIocIndicator::Ptr handleTerms;
-    for (char code : {'A', '2'}) {
-        const OpenIocIndicator::FieldDictionary::const_iterator found = fields.find(code);
-        if (found == fields.end()) {
-            continue;
-        }
-        if (!handleTerms) {
-            handleTerms = boost::make_shared<OpenIocIndicator>(indicator->indicatorId());
-        }
-        handleTerms->addFields(*found->second);
-    }
-    if (!handleTerms || handleTerms->numFields() == 0) {
-        LOG_TRACE("No handles items to evaluate");
-        return true;
-    }
-    satisfied += handleTerms->numFields();
-    LOG_DEBUG("We have handle related items to evaluate");
-    item.Handles->maybeFetch();
-    BOOST_ASSERT(item.Handles->isSet());
-    if (item.Handles->isNull() || !item.Handles->value()) {
-        return false;
-    }
-    for (const ProcessHandleDocumentType::Ptr& handle : *item.Handles->value()) {
-        handle->evaluate(context, handleTerms);
-        if (handleTerms->hasHit()) {
-            break;
-        }
-    }
-    if (handleTerms->hasMessage()) {
-        indicator->addMessageResult(handleTerms->message());
-        return false;
-    }
-    return handleTerms->hasHit();
-}
+const TermsNotImplemented kTermsNotImplemented{true, "One or more terms not implemented"};
 
 }  // namespace
-
-const std::vector<ProcessItem::Step>& ProcessItem::steps() {
-    typedef ProcessItem P;
-    static const std::vector<Step> table = {
-        {'1', "PID",
-         [](P& p, const EvaluationContext::Ptr&, OpenIocIndicator::Ptr& i, int& s) {
-             return allTermsHold<UIntIndicatorItem>(*i, '1', p.PID, s);
-         }},
-        {'6', "ParentPID",
-         [](P& p, const EvaluationContext::Ptr&, OpenIocIndicator::Ptr& i, int& s) {
-             return allTermsHold<UIntIndicatorItem>(*i, '6', p.ParentPID, s);
-         }},
-        {'3', "Name",
-         [](P& p, const EvaluationContext::Ptr&, OpenIocIndicator::Ptr& i, int& s) {
-             return allTermsHold<StringIndicatorItem>(*i, '3', p.Name, s);
-         }},
-        {'4', "Path",
-         [](P& p, const EvaluationContext::Ptr&, OpenIocIndicator::Ptr& i, int& s) {
-             return allTermsHold<StringIndicatorItem>(*i, '4', p.Path, s);
-         }},
-        {'5', "Arguments",
-         [](P& p, const EvaluationContext::Ptr&, OpenIocIndicator::Ptr& i, int& s) {
-             return allTermsHold<StringIndicatorItem>(*i, '5', p.Arguments, s);
-         }},
-        {'7', "KernelTime",
-         [](P& p, const EvaluationContext::Ptr&, OpenIocIndicator::Ptr& i, int& s) {
-             return allTermsHold<UInt64IndicatorItem>(*i, '7', p.KernelTime, s);
-         }},
-        {'8', "UserTime",
-         [](P& p, const EvaluationContext::Ptr&, OpenIocIndicator::Ptr& i, int& s) {
-             return allTermsHold<UInt64IndicatorItem>(*i, '8', p.UserTime, s);
-         }},
-        {'A', "Handles", &someHandleHolds},
-    };
-    return table;
-}
 
 // ---------------------------------------------------------------------------
 // Handles
@@ -132,7 +49,7 @@ void ProcessHandleDocumentType::evaluate(EvaluationContext::Ptr /*context*/,
     int satisfied = 0;
     if (allTermsHold<StringIndicatorItem>(*indicator, 'A', Name, satisfied) &&
         allTermsHold<StringIndicatorItem>(*indicator, '2', Type, satisfied)) {
-        recordProcessHit(*this, indicator, satisfied);
+        recordHit(*this, indicator, satisfied, nullptr, kTermsNotImplemented);
     }
 }
 
@@ -141,6 +58,22 @@ ProcessHandleProperty::ProcessHandleProperty(const fetch_property_callback_t& fe
 
 // ---------------------------------------------------------------------------
 // The process item
+
+const ItemSteps<ProcessItem>& ProcessItem::steps() {
+    typedef ProcessItem P;
+    static const ItemSteps<ProcessItem> table(
+        {termStep<UIntIndicatorItem>('1', "PID", &P::PID),
+         termStep<UIntIndicatorItem>('6', "ParentPID", &P::ParentPID),
+         termStep<StringIndicatorItem>('3', "Name", &P::Name),
+         termStep<StringIndicatorItem>('4', "Path", &P::Path),
+         termStep<StringIndicatorItem>('5', "Arguments", &P::Arguments),
+         termStep<UInt64IndicatorItem>('7', "KernelTime", &P::KernelTime),
+         termStep<UInt64IndicatorItem>('8', "UserTime", &P::UserTime),
+         recordStep("A2", "Handles", &P::Handles, "No handles items to evaluate",
+                    "We have handle related items to evaluate")},
+        ItemEnd{nullptr, kTermsNotImplemented, /*hitWithoutTerms=*/true});
+    return table;
+}
 
 ProcessItem::ProcessItem(const std::string& source, unsigned int pid, const std::string& name,
                          unsigned int parentPid, const fetch_property_callback_t& handlesFetch)
@@ -153,7 +86,11 @@ ProcessItem::ProcessItem(const std::string& source, unsigned int pid, const std:
 ProcessItem::~ProcessItem() = default;
 
 bool ProcessItem::allPropertiesExist() const {
-    return PID && Name && ParentPID && Path && Arguments && KernelTime && UserTime && Handles;
+    return steps().allPropertiesExist(*this);
+}
+
+void ProcessItem::bindFetch(const std::string& property, const fetch_property_callback_t& fetch) {
+    steps().property(property).bind(*this, fetch);
 }
 
 std::string ProcessItem::toStr() const {
@@ -167,7 +104,7 @@ std::string ProcessItem::toStr() const {
 }
 
 uint16_t ProcessItem::numProperties() const {
-    return 8;
+    return steps().numProperties();
 }
 
 Poco::JSON::Object::Ptr ProcessItem::serialize() {
@@ -176,13 +113,7 @@ Poco::JSON::Object::Ptr ProcessItem::serialize() {
 
 void ProcessItem::evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& indicator) {
     BOOST_ASSERT(8 == (*this).numProperties());
-    int satisfied = 0;
-    for (const Step& step : steps()) {
-        if (!step.holds(*this, context, indicator, satisfied)) {
-            return;
-        }
-    }
-    recordProcessHit(*this, indicator, satisfied);
+    steps().evaluate(*this, context, indicator);
 }
 
 }  // namespace sensor

@@ -2,13 +2,12 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
 #include <indiscan/DocumentTypeProperty.hpp>
 #include <indiscan/DocumentTypes.hpp>
 #include <indiscan/EvaluationContext.hpp>
+#include <indiscan/ItemSteps.hpp>
 #include <indiscan/OpenIocIndicator.hpp>
 
 #include "Containers.hpp"
@@ -89,18 +88,9 @@ public:
 
     const std::string& source() const { return _source; }
 
-    // The evaluation order, one step per property: the field code it tests
-    // (the handle step takes 'A' and then '2'), the property's name and the
-    // test, which adds the terms that held to `satisfied` and is false at
-    // the first that does not.
-    struct Step {
-        char code;
-        const char* property;
-        std::function<bool(ProcessItem& item, const EvaluationContext::Ptr& context,
-                           OpenIocIndicator::Ptr& indicator, int& satisfied)>
-            holds;
-    };
-    static const std::vector<Step>& steps();
+    // The evaluation order, one step per property, cheapest first; the
+    // handle step takes the 'A' (name) and '2' (type) terms together.
+    static const ItemSteps<ProcessItem>& steps();
 
     UIntDocumentTypeProperty<true>::Ptr PID;        // 1
     Text::Ptr Name;                                 // 3
@@ -118,6 +108,9 @@ protected:
                 unsigned int parentPid, const fetch_property_callback_t& handlesFetch);
 
     bool allPropertiesExist() const;
+
+    // Binds the fetch of the named property, as the platform supplies it.
+    void bindFetch(const std::string& property, const fetch_property_callback_t& fetch);
 
 private:
     std::string _source;

@@ -43,11 +43,12 @@ LinuxProcessItem::LinuxProcessItem(const std::string& source, unsigned int pid,
                                    const fetch_property_callback_t& handlesFetch,
                                    const boost::filesystem::path& root)
     : ProcessItem(source, pid, name, parentPid, handlesFetch), _root(root) {
-    Path = boost::make_shared<NullableText>([this]() { return fetchProcessPath(); });
-    Arguments = boost::make_shared<Text>([this]() { return fetchProcessArgs(); });
-    KernelTime = boost::make_shared<CpuTime>(&fail_fetch);
+    bindFetch("Path", [this]() { return fetchProcessPath(); });
+    bindFetch("Arguments", [this]() { return fetchProcessArgs(); });
+    // Null until a listing assigns them: a single process has no times.
+    bindFetch("KernelTime", &fail_fetch);
     KernelTime->setNull();
-    UserTime = boost::make_shared<CpuTime>(&fail_fetch);
+    bindFetch("UserTime", &fail_fetch);
     UserTime->setNull();
     BOOST_ASSERT(KernelTime->isNull());
     BOOST_ASSERT(UserTime->isNull());

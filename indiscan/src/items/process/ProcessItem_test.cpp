@@ -37,22 +37,22 @@ public:
               }
               return true;
           }) {
-        Path = boost::make_shared<NullableText>([this]() {
+        bindFetch("Path", [this]() {
             ++fetches["Path"];
             *Path = "/usr/bin/sleep";
             return true;
         });
-        Arguments = boost::make_shared<Text>([this]() {
+        bindFetch("Arguments", [this]() {
             ++fetches["Arguments"];
             *Arguments = " 1000";
             return true;
         });
-        KernelTime = boost::make_shared<CpuTime>([this]() {
+        bindFetch("KernelTime", [this]() {
             ++fetches["KernelTime"];
             *KernelTime = 10;
             return true;
         });
-        UserTime = boost::make_shared<CpuTime>([this]() {
+        bindFetch("UserTime", [this]() {
             ++fetches["UserTime"];
             *UserTime = 5000000000ULL;  // beyond 32 bits
             return true;
@@ -121,32 +121,32 @@ const char* const kFetched[] = {"Path", "Arguments", "KernelTime", "UserTime", "
 TEST(ProcessItem, StepsTakeTheCodesInTheirOrder) {
     std::string codes;
     std::vector<std::string> properties;
-    for (const ProcessItem::Step& step : ProcessItem::steps()) {
-        codes += step.code;
+    for (const ItemStep<ProcessItem>& step : ProcessItem::steps().steps()) {
+        codes += step.codes + " ";
         properties.push_back(step.property);
     }
-    EXPECT_EQ("16345 78A", codes.substr(0, 5) + " " + codes.substr(5));
+    EXPECT_EQ("1 6 3 4 5 7 8 A2 ", codes);
     EXPECT_EQ((std::vector<std::string>{"PID", "ParentPID", "Name", "Path", "Arguments",
                                         "KernelTime", "UserTime", "Handles"}),
               properties);
-    EXPECT_EQ(8u, ProcessItem::steps().size());
+    EXPECT_EQ(8u, ProcessItem::steps().steps().size());
     EXPECT_EQ(8, CountedProcess().numProperties());
 }
 
 // For each step: the terms of every earlier step hold and its own fails. No
 // hit, and only the properties of that step and earlier ones were fetched.
 TEST(ProcessItem, AFalseTermStopsBeforeLaterFetches) {
-    const std::vector<ProcessItem::Step>& steps = ProcessItem::steps();
+    const std::vector<ItemStep<ProcessItem>>& steps = ProcessItem::steps().steps();
     for (size_t failingStep = 0; failingStep <= steps.size(); ++failingStep) {
         std::vector<FieldSpec> fields;
         for (size_t i = 0; i < steps.size(); ++i) {
             if (i < failingStep) {
-                fields.push_back(holding(steps[i].code));
-                if (steps[i].code == 'A') {
+                fields.push_back(holding(steps[i].codes[0]));
+                if (steps[i].codes[0] == 'A') {
                     fields.push_back({'2', '0', "reg"});
                 }
             } else if (i == failingStep) {
-                fields.push_back(failing(steps[i].code));
+                fields.push_back(failing(steps[i].codes[0]));
             }
         }
         CountedProcess process(handles({{"REG", "/tmp/x"}, {"DIR", "/tmp"}}));
