@@ -43,16 +43,30 @@ file_input=$(encode_input "file000102$(term 9 0 /usr/bin/ls)$(term A 0 "$ls_md5"
 echo "== question: FileItem, /usr/bin/ls with its MD5 (queued for the job runner)"
 ask FileItem "$file_input" ""
 echo "== the same question again: the stored background answer"
-deadline=$((SECONDS + 120))
-while :; do
-  answer=$(ask FileItem "$file_input" "")
-  case "$answer" in
-    _P\(\):*) ;;
-    *) printf '%s\n' "$answer"; break ;;
-  esac
-  if [ "$SECONDS" -ge "$deadline" ]; then
-    echo "no background answer within 120 s: $answer" >&2
-    exit 1
-  fi
-  sleep 1
-done
+await_answer() {  # await_answer <document type> <input>: asks until no progress line comes
+  local deadline=$((SECONDS + 120)) answer
+  while :; do
+    answer=$(ask "$1" "$2" "")
+    case "$answer" in
+      _P\(\):*) ;;
+      *) printf '%s\n' "$answer"; return 0 ;;
+    esac
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "no background answer within 120 s: $answer" >&2
+      exit 1
+    fi
+    sleep 1
+  done
+}
+await_answer FileItem "$file_input"
+
+# Processes are expensive as well. A marker process to ask about, by its
+# process id and name; the answer names it with its path.
+sleep 600 &
+marker=$!
+trap 'kill "$marker" 2>/dev/null || true' EXIT
+process_input=$(encode_input "proc000103$(term 1 0 "$marker")$(term 3 0 sleep)$(term 4 2 sleep)")
+echo "== question: ProcessItem, the marker process $marker (queued for the job runner)"
+ask ProcessItem "$process_input" ""
+echo "== the same question again: the stored background answer"
+await_answer ProcessItem "$process_input"
