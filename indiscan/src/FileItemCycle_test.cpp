@@ -18,10 +18,8 @@ using zelvor::pln::PellrinJob;
 using zelvor::testing::entriesIn;
 using zelvor::testing::InstallationTree;
 using zelvor::testing::LockHolder;
-using zelvor::testing::ProgramOptions;
 using zelvor::testing::ProgramResult;
 using zelvor::testing::QuestionSpec;
-using zelvor::testing::runProgram;
 using zelvor::testing::writeFile;
 
 namespace {
@@ -84,11 +82,7 @@ TEST_F(FileItemCycle, QueuedThenAnsweredFromTheStoredResult) {
     EXPECT_EQ(120u, job->timeoutSeconds);
     EXPECT_EQ(680u, job->expireSeconds);
 
-    ProgramOptions inTree;
-    inTree.workingDirectory = tree.root().string();
-    inTree.env["ZELVOR_TEST_CLIENT_DIR"] = tree.rootText();
-    inTree.unsetEnv.push_back("PLN_TIMEOUT_SECS");
-    const ProgramResult runner = runProgram({"./Tools/Vantro/Pellrin"}, inTree);
+    const ProgramResult runner = tree.runPellrin();
     EXPECT_EQ(0, runner.exitStatus) << runner.err;
     ASSERT_EQ(1u, complete());
     EXPECT_EQ(0u, pending());

@@ -43,6 +43,20 @@ HandleTable handleTool(const std::string& text) {
     return parseHandleToolHandles(in);
 }
 
+// Output rows, the pid asked about and its handles ("absent": none listed).
+struct Row {
+    const char* name;
+    std::string text;
+    unsigned int pid;
+    Texts handles;
+};
+
+void expectRows(const std::vector<Row>& rows, HandleTable (*parse)(const std::string&)) {
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.handles, handlesOf(parse(row.text), row.pid)) << row.name;
+    }
+}
+
 std::string fixture(const std::string& name) {
     std::ifstream in(std::string(PROCESS_FIXTURES) + "/" + name, std::ios::binary);
     std::ostringstream out;
@@ -78,12 +92,7 @@ TEST(LsofHandles, CapturedOutputOfTwoProcesses) {
 }
 
 TEST(LsofHandles, LiteralRows) {
-    const struct {
-        const char* name;
-        std::string text;
-        unsigned int pid;
-        Texts handles;
-    } cases[] = {
+    const std::vector<Row> rows = {
         {"interleaved pids",
          kHeading + "a         7 root  cwd    DIR  254,0     4096        2 /\n"
                     "b         8 root  cwd    DIR  254,0     4096        2 /b\n"
@@ -127,25 +136,17 @@ TEST(LsofHandles, LiteralRows) {
          {"absent"}},
         {"empty output", "", 7, {"absent"}},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.handles, handlesOf(lsof(c.text), c.pid)) << c.name;
-    }
+    expectRows(rows, &lsof);
 }
 
 TEST(HandleToolHandles, LiteralRows) {
     const std::string banner =
         "\n"
-        "Handle v4.22\n"
-        "Copyright (C) 1997-2019 Mark Russinovich\n"
+        "Handle listing\n"
         "\n";
     const std::string separator =
         "------------------------------------------------------------------------------\n";
-    const struct {
-        const char* name;
-        std::string text;
-        unsigned int pid;
-        Texts handles;
-    } cases[] = {
+    const std::vector<Row> rows = {
         {"access mark, mixed case, trailing blanks",
          banner + separator + "svchost.exe pid: 1044 NT AUTHORITY\\SYSTEM\n" +
              "   1C: File  (RW-)   C:\\Windows\\System32\\En-US\\Svc.DLL.mui   \n" +
@@ -168,9 +169,7 @@ TEST(HandleToolHandles, LiteralRows) {
         {"no heading at all", "   4: File  (R--)   C:\\early\n", 0, {"absent"}},
         {"empty output", "", 0, {"absent"}},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.handles, handlesOf(handleTool(c.text), c.pid)) << c.name;
-    }
+    expectRows(rows, &handleTool);
 }
 
 // Through the handler's parsers: a listed process gets its list, any other

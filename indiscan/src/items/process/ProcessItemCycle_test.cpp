@@ -22,10 +22,8 @@ using zelvor::testing::entriesIn;
 using zelvor::testing::InstallationTree;
 using zelvor::testing::LockHolder;
 using zelvor::testing::MarkerChild;
-using zelvor::testing::ProgramOptions;
 using zelvor::testing::ProgramResult;
 using zelvor::testing::QuestionSpec;
-using zelvor::testing::runProgram;
 using zelvor::testing::waitFor;
 using zelvor::testing::writeFile;
 
@@ -78,11 +76,7 @@ TEST(ProcessItemCycle, QueuedThenAnsweredFromTheStoredResult) {
     EXPECT_EQ(60u, job->timeoutSeconds);
     EXPECT_EQ(680u, job->expireSeconds);
 
-    ProgramOptions inTree;
-    inTree.workingDirectory = tree.root().string();
-    inTree.env["ZELVOR_TEST_CLIENT_DIR"] = tree.rootText();
-    inTree.unsetEnv.push_back("PLN_TIMEOUT_SECS");
-    const ProgramResult runner = runProgram({"./Tools/Vantro/Pellrin"}, inTree);
+    const ProgramResult runner = tree.runPellrin();
     EXPECT_EQ(0, runner.exitStatus) << runner.err;
     EXPECT_EQ(0u, entriesIn(tree.jobs() / "Pending"));
 
