@@ -7,6 +7,7 @@
 #include "Exception.hpp"
 #include "FileItemHandler.hpp"
 #include "SystemInfoItemHandler.hpp"
+#include "items/port/PortItemHandler.hpp"
 #include "items/process/ProcessItemHandler.hpp"
 #if defined(ZELVOR_TEST_SEAMS)
 #include "BackgroundProbeHandler.hpp"
@@ -37,7 +38,7 @@ void DocumentTypeHandlerManager::discoverForLocal() {
     // by the real handler when that type's evaluation is built.
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("EventLogItem"));
     registerHandler(boost::make_shared<FileItemHandler>());
-    registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("PortItem"));
+    registerHandler(boost::make_shared<PortItemHandler>());
     registerHandler(boost::make_shared<ProcessItemHandler>());
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("RegistryItem"));
     registerHandler(boost::make_shared<SystemInfoItemHandler>());

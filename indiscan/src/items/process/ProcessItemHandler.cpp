@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include <indiscan/EvaluationExceptions.hpp>
-#include <indiscan/Features.hpp>
 
 #include "Logging.hpp"
+#include "items/TraceSource.hpp"
 #include "items/process/HandleListings.hpp"
 
 namespace zelvor {
@@ -72,21 +72,7 @@ bool ProcessItemHandler::doEnumerateRunningProcesses(const EvaluationContext::Pt
 bool ProcessItemHandler::fetchFromTrace(const EvaluationContext::Ptr& context,
                                         OpenIocIndicator::Ptr& /*indicator*/,
                                         ProcessItem::List::Ptr& /*out*/) {
-    typedef features::_DatabaseBehaviorFeature Behavior;
-    const features::trace::ZelvorTraceFeature::Ptr feature = context->traceFeature();
-    const Behavior::_Behavior behavior =
-        feature ? feature->behavior() : Behavior::BEHAVIOR_IF_AVAILABLE;
-    if (behavior == Behavior::BEHAVIOR_DONT_USE) {
-        LOG_DEBUG("Zelvor Trace will not be used as governed by feature input");
-        return false;
-    }
-    // The trace database's reader is not built yet: the database counts as
-    // absent whether or not its file exists.
-    if (behavior == Behavior::BEHAVIOR_MUST_USE) {
-        throw CannotEvaluateBecause("Zelvor Trace is not available");
-    }
-    LOG_DEBUG("Zelvor Trace is not available so it will not be used");
-    return false;
+    return traceSourceInUse(*context);
 }
 
 void ProcessItemHandler::parseLSOF(const std::string& output, const ProcessItem::List& processes) {
@@ -103,26 +89,3 @@ void ProcessItemHandler::parseHandleDataFor(const std::string& output,
 }  // namespace sensor
 }  // namespace indiscan
 }  // namespace zelvor
-
-PerIndicatorProcessItemGenerator::PerIndicatorProcessItemGenerator(
-    const OpenIocIndicator::Ptr& indicator, const ProcessItemSource& live,
-    const ProcessItemSource& trace)
-    : _indicator(indicator), _live(live), _trace(trace), _livePos(0), _tracePos(0) {}
-
-PerIndicatorProcessItemGenerator::ProcessItem::Ptr PerIndicatorProcessItemGenerator::nextItem() {
-    if (!_traceProcesses) {
-        _traceProcesses = boost::make_shared<ProcessItem::List>();
-        _trace(_indicator, _traceProcesses);
-    }
-    if (_tracePos < _traceProcesses->size()) {
-        return (*_traceProcesses)[_tracePos++];
-    }
-    if (!_liveProcesses) {
-        _liveProcesses = boost::make_shared<ProcessItem::List>();
-        _live(_indicator, _liveProcesses);
-    }
-    if (_livePos < _liveProcesses->size()) {
-        return (*_liveProcesses)[_livePos++];
-    }
-    return ProcessItem::Ptr();
-}

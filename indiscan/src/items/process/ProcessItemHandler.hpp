@@ -9,16 +9,14 @@
 
 #include "DocumentTypeHandler.hpp"
 #include "Pellrin.hpp"
+#include "items/SourcesInOrder.hpp"
 #include "items/process/ProcessItem.hpp"
 
 namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-// A candidate source of one indicator: appends its processes to the list
-// and tells whether it could.
-typedef std::function<bool(OpenIocIndicator::Ptr& indicator, ProcessItem::List::Ptr& out)>
-    ProcessItemSource;
+typedef SourcesInOrder<ProcessItem>::Source ProcessItemSource;
 
 // "ProcessItem": expensive, so a foreground run only queues the question for
 // the background. A background run evaluates each indicator on its own over
@@ -85,26 +83,12 @@ private:
 }  // namespace zelvor
 
 // The candidates of one indicator: the trace source's processes first, then
-// the live ones. Each source is asked once, the live one only when the core
-// loop wants more candidates after the trace items.
-class PerIndicatorProcessItemGenerator {
+// the live ones.
+class PerIndicatorProcessItemGenerator
+    : public zelvor::indiscan::sensor::SourcesInOrder<zelvor::indiscan::sensor::ProcessItem> {
 public:
-    typedef zelvor::indiscan::sensor::ProcessItem ProcessItem;
-    typedef zelvor::indiscan::sensor::ProcessItemSource ProcessItemSource;
-    typedef zelvor::indiscan::sensor::OpenIocIndicator OpenIocIndicator;
-
-    PerIndicatorProcessItemGenerator(const OpenIocIndicator::Ptr& indicator,
-                                     const ProcessItemSource& live, const ProcessItemSource& trace);
-
-    // The next candidate, or empty when both sources are used up.
-    ProcessItem::Ptr nextItem();
-
-private:
-    OpenIocIndicator::Ptr _indicator;
-    ProcessItemSource _live;
-    ProcessItemSource _trace;
-    ProcessItem::List::Ptr _liveProcesses;
-    size_t _livePos;
-    ProcessItem::List::Ptr _traceProcesses;
-    size_t _tracePos;
+    PerIndicatorProcessItemGenerator(
+        const zelvor::indiscan::sensor::OpenIocIndicator::Ptr& indicator, const Source& live,
+        const Source& trace)
+        : SourcesInOrder(indicator, trace, live) {}
 };
