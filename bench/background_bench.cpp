@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "DocumentTypeHandler.hpp"
+#include "program/DocumentTypeHandler.hpp"
 #include "InstallationTree.hpp"
 #include "Pellrin.hpp"
 #include "QuestionEncoder.hpp"

@@ -7,6 +7,11 @@
 // ExpensiveBehindFailingTerm: two terms per indicator, a cheap name term that
 // fails and a term on a hash-like property that takes real work to compute;
 // the hash must never be computed ("expensive_fetches" stays 0).
+// RegistryValueItems: the same loop over 100,000 REG_SZ registry values and
+// 10 indicators of three fields (a hive term and a key-path "contains" term
+// that hold, and a text term whose three parts all fail), to compare the time
+// per field with ThreeStringTerms; the Windows registry walk spends its time
+// here.
 #include <benchmark/benchmark.h>
 
 #include <boost/make_shared.hpp>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include <indiscan/DocumentTypes.hpp>
+#include <indiscan/RegistryItem.hpp>
 
 #include "FakeDocumentType.hpp"
 
@@ -130,9 +136,70 @@ void ExpensiveBehindFailingTerm(benchmark::State& state) {
     state.counters["expensive_fetches"] = static_cast<double>(expensiveFetches);
 }
 
+// UTF-16LE bytes of an ASCII text with its terminating NUL, as the
+// registry stores a REG_SZ value.
+std::vector<unsigned char> registryText(const std::string& text) {
+    std::vector<unsigned char> bytes;
+    for (char c : text) {
+        bytes.push_back(static_cast<unsigned char>(c));
+        bytes.push_back(0);
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    return bytes;
+}
+
+void RegistryValueItems(benchmark::State& state) {
+    using namespace zelvor::indiscan::sensor::registryitem;
+    RegistryItemLookups::build();
+    std::vector<IndicatorSpec> specs;
+    for (int i = 0; i < kIndicators; ++i) {
+        specs.push_back({indicatorId(i),
+                         {{'6', '0', "HKLM"},
+                          {'4', '2', "microsoft\\windows"},
+                          {'0', '2', "no-such-text-" + std::to_string(i)}}});
+    }
+    const EvaluationContext::Ptr context = zelvor::testing::makeContext();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const OpenIocIndicator::List::Ptr indicators = zelvor::testing::makeIndicators(specs);
+        RegistryItem::List::Ptr items = boost::make_shared<RegistryItem::List>();
+        items->reserve(kObjects);
+        for (int o = 0; o < kObjects; ++o) {
+            const std::vector<unsigned char> data =
+                registryText("C:\\Program Files\\App\\app" + std::to_string(o) + ".exe");
+            items->push_back(RegistryItem::make(data.data(), data.size(),
+                                                "Value" + std::to_string(o),
+                                                "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                                REG_SZ, HIVE_HKEY_LOCAL_MACHINE, 0, 0));
+        }
+        VectorBackedDocumentTypeGenerator<RegistryItem>::Ptr generator =
+            boost::make_shared<VectorBackedDocumentTypeGenerator<RegistryItem>>(items);
+        state.ResumeTiming();
+
+        evaluateIndicatorsAgainstObjects<RegistryItem>(
+            context, indicators, [&generator]() { return generator->nextItem(); });
+
+        state.PauseTiming();
+        // Every field was tested and none of the indicators hit.
+        if (indicators->front()->hasHit() || indicators->front()->hasMessage()) {
+            state.SkipWithError("unexpected evaluation result");
+        }
+        generator.reset();
+        items.reset();  // freed outside the timing
+        state.ResumeTiming();
+    }
+    state.counters["objects_per_s"] = benchmark::Counter(
+        static_cast<double>(kObjects), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["terms_per_s"] =
+        benchmark::Counter(static_cast<double>(kObjects) * kIndicators * 3,
+                           benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
 BENCHMARK(ThreeStringTerms)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExpensiveBehindFailingTerm)->Unit(benchmark::kMillisecond);
+BENCHMARK(RegistryValueItems)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

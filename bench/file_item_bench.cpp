@@ -24,7 +24,7 @@
 #include <indiscan/OpenIocIndicator.hpp>
 
 #include "FileHasher.hpp"
-#include "FileItemHandler.hpp"
+#include "items/file/FileItemHandler.hpp"
 
 namespace fs = boost::filesystem;
 using namespace zelvor::indiscan::sensor;

@@ -6,8 +6,10 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libboost-all-dev libpoco-dev libssl-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
+  libyara-dev
   clang libclang-rt-14-dev
   yara lsof net-tools procps coreutils openssl
+  socat
 )
 
 missing=()

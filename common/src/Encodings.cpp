@@ -19,10 +19,11 @@ bool isUnreserved(unsigned char c) {
     return std::strchr("-_.!~*'()|", c) != nullptr && c != '\0';
 }
 
-bool isReserved(unsigned char c) { return c != '\0' && std::strchr("$&+,/;=?@", c) != nullptr; }
+bool isReserved(unsigned char c) {
+    return c != '\0' && std::strchr("$&+,/;=?@", c) != nullptr;
+}
 
-const char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Six-bit value of each character; -1 outside the alphabet. "=" counts as 0.
 struct Base64Table {
@@ -145,6 +146,65 @@ std::string base64_decode(const std::string& text) {
         }
     }
     return out;
+}
+
+namespace {
+
+void appendUtf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+bool isHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+template <typename UnitAt>
+std::string utf16ToUtf8(size_t count, UnitAt unitAt) {
+    std::string out;
+    out.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const char16_t unit = unitAt(i);
+        if (isHighSurrogate(unit)) {
+            if (i + 1 < count && isLowSurrogate(unitAt(i + 1))) {
+                const char16_t low = unitAt(++i);
+                appendUtf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                                    (static_cast<char32_t>(low) - 0xDC00));
+            }
+            // A high surrogate without its low half is dropped.
+        } else if (!isLowSurrogate(unit)) {
+            appendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string utf16_to_utf8(const char16_t* units, size_t count) {
+    return utf16ToUtf8(count, [units](size_t i) { return units[i]; });
+}
+
+std::string utf16le_bytes_to_utf8(const unsigned char* bytes, size_t length) {
+    return utf16ToUtf8(length / 2, [bytes](size_t i) {
+        return static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    });
 }
 
 }  // namespace common

@@ -29,5 +29,13 @@ public:
 std::string base64_encode(const std::string& bytes);
 std::string base64_decode(const std::string& text);
 
+// UTF-16 code units (in host order) to UTF-8. Ill-formed units are dropped,
+// not replaced: a lone surrogate vanishes. Windows names and registry texts
+// come this way.
+std::string utf16_to_utf8(const char16_t* units, size_t count);
+// The same over little-endian bytes, as the registry stores texts; an odd
+// last byte is ignored.
+std::string utf16le_bytes_to_utf8(const unsigned char* bytes, size_t length);
+
 }  // namespace common
 }  // namespace zelvor

@@ -84,3 +84,37 @@ TEST(Base64, RoundTripsEveryLengthAndByte) {
         EXPECT_EQ((bytes.size() * 8 + 5) / 6, base64_encode(bytes).size());
     }
 }
+
+TEST(Utf16, ConvertsAndDropsIllFormedUnits) {
+    struct Case {
+        std::u16string units;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {u"", ""},
+        {u"Run", "Run"},
+        {u"caf\u00e9", "caf\xc3\xa9"},
+        {u"\u20ac", "\xe2\x82\xac"},
+        {u"\U0001F600", "\xf0\x9f\x98\x80"},
+        {std::u16string(u"a") + char16_t(0xD800) + u"b", "ab"},        // lone high surrogate
+        {std::u16string(u"a") + char16_t(0xDC00) + u"b", "ab"},        // lone low surrogate
+        {std::u16string(u"a") + char16_t(0xD83D), "a"},                // high surrogate at the end
+        {std::u16string(1, char16_t(0xDE00)) + char16_t(0xD83D), ""},  // swapped halves
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.utf8, utf16_to_utf8(c.units.data(), c.units.size()));
+        std::string bytes;
+        for (char16_t unit : c.units) {
+            bytes += static_cast<char>(unit & 0xFF);
+            bytes += static_cast<char>(unit >> 8);
+        }
+        EXPECT_EQ(c.utf8, utf16le_bytes_to_utf8(
+                              reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    }
+}
+
+TEST(Utf16, LittleEndianBytesIgnoreAnOddLastByte) {
+    const unsigned char bytes[] = {'O', 0, 'K', 0, 'X'};
+    EXPECT_EQ("OK", utf16le_bytes_to_utf8(bytes, sizeof(bytes)));
+    EXPECT_EQ("", utf16le_bytes_to_utf8(bytes, 1));
+}

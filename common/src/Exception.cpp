@@ -7,10 +7,12 @@ Exception::Exception(const std::string& message) : _message(message) {}
 
 Exception::~Exception() = default;
 
-const char* Exception::what() const noexcept { return _message.c_str(); }
+const char* Exception::what() const noexcept {
+    return _message.c_str();
+}
 
 ErrNoException::ErrNoException(int errorNumber, const std::string& message)
-    : Exception(makeMessage(errorNumber, message)) {}
+    : Exception(makeMessage(errorNumber, message)), _errorNumber(errorNumber) {}
 
 ErrNoException::~ErrNoException() = default;
 

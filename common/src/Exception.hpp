@@ -23,7 +23,14 @@ public:
     ErrNoException(int errorNumber, const std::string& message);
     ~ErrNoException() override;
 
+    // The system's error number, for callers that tell a missing file
+    // (ENOENT) from a refused one (EACCES).
+    int errorNumber() const { return _errorNumber; }
+
     static std::string makeMessage(int errorNumber, const std::string& message);
+
+private:
+    int _errorNumber;
 };
 
 }  // namespace common

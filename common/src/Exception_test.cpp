@@ -18,6 +18,7 @@ TEST(Exception, KeepsMessageIncludingEmpty) {
 TEST(Exception, ErrNoMessageEndsWithNumber) {
     EXPECT_STREQ("x. Last Error: -1", ErrNoException(-1, "x").what());
     EXPECT_STREQ(". Last Error: 0", ErrNoException(0, "").what());
+    EXPECT_EQ(2, ErrNoException(2, "x").errorNumber());
     EXPECT_STREQ("Failed to query child. Last Error: 2",
                  ErrNoException(2, "Failed to query child").what());
 }

@@ -36,8 +36,22 @@ void attachChannel(_LoggingLevel level, Poco::Channel* target) {
 
 }  // namespace
 
+namespace {
+
+// Nothing is logged until a set-up attaches a channel, so until then the
+// logger admits no statement: none is formatted only to be dropped.
+Poco::Logger& quietRootLogger() {
+    Poco::Logger& root = Poco::Logger::root();
+    if (root.getChannel().isNull()) {
+        root.setLevel(0);
+    }
+    return root;
+}
+
+}  // namespace
+
 Poco::Logger& rootLogger() {
-    static Poco::Logger& root = Poco::Logger::root();
+    static Poco::Logger& root = quietRootLogger();
     return root;
 }
 

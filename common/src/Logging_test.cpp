@@ -27,6 +27,28 @@ protected:
 
 }  // namespace
 
+// Runs first in its own process (as CTest runs every test): before any
+// set-up, statements are not even formatted.
+TEST(Logging, StatementsAreNotFormattedBeforeSetUp) {
+    ASSERT_TRUE(rootLogger().getChannel().isNull());
+    int formatted = 0;
+    const auto piece = [&formatted]() {
+        ++formatted;
+        return "text";
+    };
+    LOG_ERROR(piece());
+    LOG_WARN(piece());
+    LOG_INFO(piece());
+    LOG_DEBUG(piece());
+    EXPECT_EQ(0, formatted);
+
+    setup_logging_level(LOGGING_INFO);
+    LOG_INFO(piece());
+    LOG_DEBUG(piece());
+    EXPECT_EQ(1, formatted);
+    rootLogger().setLevel(Poco::Message::PRIO_INFORMATION);
+}
+
 TEST_F(LoggingTest, NothingIsWrittenWithoutSetUp) {
     ::testing::internal::CaptureStderr();
     LOG_ERROR("not shown");

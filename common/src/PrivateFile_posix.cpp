@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "Exception.hpp"
+#include "PosixFileDescriptor.hpp"
 #include "PrivateFile.hpp"
 
 namespace zelvor {
@@ -13,11 +14,8 @@ const int kNameAttempts = 8;
 }  // namespace
 
 int open_new_private_file(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return open_descriptor(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+        .release();
 }
 
 PrivateTempFile create_private_temp_file(const std::string& directory, const std::string& prefix,

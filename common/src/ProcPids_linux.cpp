@@ -104,15 +104,11 @@ boost::filesystem::path ProcPids::pidFile(unsigned int pid, const std::string& n
 }
 
 bool ProcPids::dumpPidFile(const boost::filesystem::path& path, std::string& out) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const PosixFileDescriptor fd = open_descriptor(path.string(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         out.clear();  // a file that cannot be opened reads as empty
         return true;
     }
-    PosixFileDescriptor owner(fd);
     std::string content;
     char buffer[4096];
     while (true) {

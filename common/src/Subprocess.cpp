@@ -9,6 +9,7 @@ namespace common {
 
 const std::string Subprocess::TEMP_PREFIX = ".subprocess-";
 const std::string Subprocess::TEMP_SUFFIX = ".tmp";
+const unsigned int Subprocess::kMaxStdoutMb = 64;
 
 namespace {
 

@@ -18,6 +18,9 @@ public:
 
     static const std::string TEMP_PREFIX;  // ".subprocess-"
     static const std::string TEMP_SUFFIX;  // ".tmp"
+    // The cap on captured standard output that callers give wait(), in MiB:
+    // a child that writes more is ended.
+    static const unsigned int kMaxStdoutMb;  // 64
 
     Subprocess(const std::string& command, bool captureStdout, bool captureStderr,
                bool newProcessGroup);

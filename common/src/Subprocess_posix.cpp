@@ -1,10 +1,14 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -31,19 +35,38 @@ typedef std::chrono::steady_clock SteadyClock;
 const std::chrono::milliseconds kKillGrace(1000);
 // How long a SIGKILLed child may take to be reaped before it is given up.
 const std::chrono::milliseconds kReapLimit(5000);
-// Polling steps of a time-limited wait: short at first, so a quick child is
-// seen at once, then at most this long.
+// How often a time-limited wait examines the size of the captured output
+// while the child runs.
+const std::chrono::milliseconds kOutputCheckStep(10);
+// Polling steps where the kernel gives no process descriptor: short at first,
+// so a quick child is seen soon, then at most this long.
 const std::chrono::milliseconds kFirstStep(1);
 const std::chrono::milliseconds kLongestStep(10);
 
-// Sleeps one polling step, never past the deadline; the step grows.
-void sleepStep(std::chrono::milliseconds& step, SteadyClock::time_point deadline) {
-    const SteadyClock::duration left = deadline - SteadyClock::now();
+// A descriptor that becomes readable when the child ends, so that waits wake
+// at its end rather than at the next polling step; -1 where the kernel has
+// none. Opening it neither reaps the child nor changes what waitpid sees.
+int openChildDescriptor(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Pauses until the child's descriptor says it has ended or `until` has come,
+// whichever is first. Without a descriptor, sleeps one polling step (never
+// past `until`), and the step grows.
+void pauseForChild(int childFd, SteadyClock::time_point until, std::chrono::milliseconds& step) {
+    const SteadyClock::duration left = until - SteadyClock::now();
     if (left <= SteadyClock::duration::zero()) {
         return;
     }
-    std::this_thread::sleep_for(std::min<SteadyClock::duration>(step, left));
-    step = std::min(step * 2, kLongestStep);
+    if (childFd < 0) {
+        std::this_thread::sleep_for(std::min<SteadyClock::duration>(step, left));
+        step = std::min(step * 2, kLongestStep);
+        return;
+    }
+    // Rounded up: a pause that ended before `until` would only spin.
+    const long long millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    struct pollfd ended = {childFd, POLLIN, 0};
+    ::poll(&ended, 1, static_cast<int>(std::min<long long>(millis, INT_MAX)));
 }
 
 // Keeps a capture descriptor clear of 0, 1 and 2, so the child's dup2 onto
@@ -197,11 +220,13 @@ bool Subprocess::wait(unsigned int timeoutSeconds, bool killOnTimeout, bool thro
 
     const SteadyClock::time_point deadline =
         SteadyClock::now() + std::chrono::seconds(timeoutSeconds);
+    const bool checkOutput = maxStdoutMb != 0 && _stdOutFile;
+    const PosixFileDescriptor childFd(openChildDescriptor(_pid));
     std::chrono::milliseconds step = kFirstStep;
     bool timedOut = false;
     bool runaway = false;
     while (true) {
-        if (maxStdoutMb != 0 && _stdOutFile && getFileSizeMb(_stdOutFile->path()) > maxStdoutMb) {
+        if (checkOutput && getFileSizeMb(_stdOutFile->path()) > maxStdoutMb) {
             runaway = true;
             break;
         }
@@ -215,11 +240,13 @@ bool Subprocess::wait(unsigned int timeoutSeconds, bool killOnTimeout, bool thro
         if (result < 0 && errno != EINTR) {
             throw ErrNoException(errno, "Failed to query child");
         }
-        if (SteadyClock::now() >= deadline) {
+        const SteadyClock::time_point now = SteadyClock::now();
+        if (now >= deadline) {
             timedOut = true;
             break;
         }
-        sleepStep(step, deadline);
+        pauseForChild(childFd, checkOutput ? std::min(deadline, now + kOutputCheckStep) : deadline,
+                      step);
     }
 
     if ((killOnTimeout && timedOut) || runaway) {
@@ -242,10 +269,11 @@ void Subprocess::endChild() {
         ::kill(target, SIGTERM);
     }
 
+    const PosixFileDescriptor childFd(openChildDescriptor(_pid));
     std::chrono::milliseconds step = kFirstStep;
     const SteadyClock::time_point graceEnd = SteadyClock::now() + kKillGrace;
     while (!hasEnded(_pid) && SteadyClock::now() < graceEnd) {
-        sleepStep(step, graceEnd);
+        pauseForChild(childFd, graceEnd, step);
     }
     // Also ends whatever of the group outlived its leader.
     ::kill(target, SIGKILL);
@@ -264,7 +292,7 @@ void Subprocess::endChild() {
             LOG_WARN("Child process " << _pid << " did not end after SIGKILL");
             return;
         }
-        sleepStep(step, reapEnd);
+        pauseForChild(childFd, reapEnd, step);
     }
 }
 

@@ -15,7 +15,8 @@ namespace testing {
 // until the object goes. The child runs `take`, which acquires and then
 // calls the function it is given while it holds; that function returns when
 // this object goes. When `take` fails to call it (or throws), the
-// constructor throws std::runtime_error with `failure`.
+// constructor throws std::runtime_error with `failure` (followed by ": " and
+// the text of what `take` threw, if anything).
 class HeldInChild {
 public:
     typedef std::function<void(const std::function<void()>& holdUntilReleased)> Take;
@@ -35,11 +36,14 @@ public:
             ::close(release[1]);  // so the parent's close is seen as the end
             try {
                 take([&] {
-                    const char byte = 1;
+                    const char byte = kHeld;
                     (void)::write(ready[1], &byte, 1);
                     char ignored;
                     (void)::read(release[0], &ignored, 1);
                 });
+            } catch (const std::exception& e) {
+                const std::string reason = e.what();
+                (void)::write(ready[1], reason.data(), reason.size());
             } catch (...) {
             }
             ::_exit(0);
@@ -47,13 +51,19 @@ public:
         ::close(ready[1]);
         ::close(release[0]);
         _release = release[1];
-        char byte = 0;
-        const bool held = ::read(ready[0], &byte, 1) == 1;
+        std::string report;
+        char buffer[256];
+        for (ssize_t got; (got = ::read(ready[0], buffer, sizeof(buffer))) > 0;) {
+            report.append(buffer, static_cast<size_t>(got));
+            if (report[0] == kHeld) {
+                break;
+            }
+        }
         ::close(ready[0]);
-        if (!held) {
+        if (report.empty() || report[0] != kHeld) {
             ::close(_release);
             ::waitpid(_pid, nullptr, 0);
-            throw std::runtime_error(failure);
+            throw std::runtime_error(report.empty() ? failure : failure + ": " + report);
         }
     }
     ~HeldInChild() {
@@ -64,7 +74,12 @@ public:
     HeldInChild(const HeldInChild&) = delete;
     HeldInChild& operator=(const HeldInChild&) = delete;
 
+    // The holding process.
+    pid_t pid() const { return _pid; }
+
 private:
+    static const char kHeld = 1;
+
     pid_t _pid;
     int _release;
 };

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "CaptureFileLock.hpp"
+#include "PosixFileDescriptor.hpp"
 
 namespace zelvor {
 namespace dsk {
@@ -18,9 +19,8 @@ CaptureFileLock::CaptureFileLock(const std::string& path, Mode mode,
                                  std::chrono::milliseconds patience)
     : _descriptor(-1), _held(false) {
     // Never through a link, never blocking on a special file.
-    do {
-        _descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (_descriptor < 0 && errno == EINTR);
+    _descriptor =
+        common::open_descriptor(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC).release();
     if (_descriptor < 0) {
         return;
     }

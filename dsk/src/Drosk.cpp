@@ -3,12 +3,12 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
-#include <fstream>
 #include <memory>
-#include <stdexcept>
 
 #include "CaptureFileLock.hpp"
+#include "Exception.hpp"
 #include "Logging.hpp"
+#include "RedirectTarget.hpp"
 #include "ShellQuote.hpp"
 #include "TempFile.hpp"
 
@@ -160,56 +160,49 @@ int go(const common::Vector<std::string>::Ptr& command, unsigned int timeLimit,
     const int status = runChild(*child, clock->now() + static_cast<std::time_t>(timeLimit), *clock);
 
     child.reset();
+    std::string failures;
+    for (const boost::shared_ptr<CopyToRedirect>& copier : {stderrCopier, stdoutCopier}) {
+        const std::string failure = copier ? copier->copy() : "";
+        failures += failures.empty() || failure.empty() ? failure : "; " + failure;
+    }
     stderrCopier.reset();
     stdoutCopier.reset();  // the last holder: the capture files go with it
+    if (!failures.empty()) {
+        throw common::Exception(failures);  // the output did not arrive
+    }
     return status;
 }
 
 CopyToRedirect::CopyToRedirect(const common::Subprocess::Ptr& child, const fs::path& source,
                                const fs::path& target)
-    : _child(child), _source(source), _target(target) {}
+    : _child(child), _source(source), _target(target), _copied(false) {}
 
-void CopyToRedirect::writeInto(const fs::path& target) const {
-    std::ifstream in(_source.string(), std::ios::binary);
-    std::ofstream out(target.string(), std::ios::binary);
-    if (!in || !out) {
-        throw std::runtime_error("Cannot write to " + target.string());
+std::string CopyToRedirect::copy() {
+    if (_copied) {
+        return "";
     }
-    if (in.peek() != std::ifstream::traits_type::eof()) {
-        out << in.rdbuf();  // inserting nothing would count as a failure
-    }
-    out.flush();
-    if (!out) {
-        throw std::runtime_error("Cannot write to " + target.string());
+    _copied = true;
+    try {
+        if (!fs::is_regular_file(_source)) {
+            return "";  // the child never wrote it
+        }
+        LOG_INFO("Attempting best-effort copy of '" << _source.string() << " to "
+                                                    << _target.string());
+        // A kill signal ends a copy that a stalled reader holds up.
+        deliver_capture(_source, _target, [] { return killed != 0; });
+        return "";
+    } catch (const std::exception& e) {
+        const std::string failure =
+            "Failed to copy file for redirection to " + _target.string() + " Error=" + e.what();
+        LOG_ERROR(failure);
+        return failure;
     }
 }
 
 CopyToRedirect::~CopyToRedirect() {
     try {
-        if (!fs::is_regular_file(_source)) {
-            return;  // the child never wrote it
-        }
-        LOG_INFO("Attempting best-effort copy of '" << _source.string() << " to "
-                                                    << _target.string());
-        const fs::file_type existing = fs::symlink_status(_target).type();
-        if (existing == fs::character_file || existing == fs::block_file ||
-            existing == fs::directory_file) {
-            // Never deleted: a device such as /dev/null takes the output as
-            // a shell redirection would give it; a directory cannot, and
-            // that failure is logged.
-            writeInto(_target);
-            return;
-        }
-        if (existing != fs::file_not_found) {
-            fs::remove(_target);
-        }
-        fs::copy_file(_source, _target);
-    } catch (const std::exception& e) {
-        try {
-            LOG_ERROR("Failed to copy file for redirection to " << _target.string()
-                                                                << " Error=" << e.what());
-        } catch (...) {
-        }
+        copy();
+    } catch (...) {
     }
 }
 

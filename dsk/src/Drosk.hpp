@@ -30,31 +30,34 @@ void cleanupOldTempFiles();
 // time limit and returns the exit status: the child's exit code (128 + the
 // signal number for a child ended by a signal), or 3 when the time limit
 // passed or a kill signal arrived. Captured output is copied to the targets
-// once the child has ended.
+// once the child has ended; a target that did not receive its output raises
+// zelvor::common::Exception naming it, after every copy was tried.
 int go(const common::Vector<std::string>::Ptr& command, unsigned int timeLimit,
        const boost::optional<boost::filesystem::path>& stdoutTarget,
        const boost::optional<boost::filesystem::path>& stderrTarget,
        common::Clock::Ptr clock = common::Clock::system());
 
-// Copies a capture file of the child to its target when the object goes
-// (best effort: a failure is logged). Holding the child keeps the capture
-// file in existence until then. A target that exists is replaced, unless it
-// is a device or a directory, which is written into instead.
+// Copies a capture file of the child to its target (see deliver_capture).
+// Holding the child keeps the capture file in existence until then.
 class CopyToRedirect {
 public:
     CopyToRedirect(const common::Subprocess::Ptr& child, const boost::filesystem::path& source,
                    const boost::filesystem::path& target);
+    // Copies unless copy() has run (best effort: a failure is only logged).
     virtual ~CopyToRedirect();
 
     CopyToRedirect(const CopyToRedirect&) = delete;
     CopyToRedirect& operator=(const CopyToRedirect&) = delete;
 
-private:
-    void writeInto(const boost::filesystem::path& target) const;
+    // Copies once; later calls do nothing. Returns the failure's text, empty
+    // when the target has the whole output or the child never wrote any.
+    std::string copy();
 
+private:
     common::Subprocess::Ptr _child;
     boost::filesystem::path _source;
     boost::filesystem::path _target;
+    bool _copied;
 };
 
 }  // namespace dsk

@@ -4,8 +4,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
 #include <boost/filesystem.hpp>
 
+#include "PrivateTmpfs.hpp"
 #include "ProgramRunner.hpp"
 #include "ShellQuote.hpp"
 #include "Subprocess.hpp"
@@ -14,6 +18,7 @@
 using zelvor::common::shell_quote;
 using zelvor::common::Subprocess;
 using zelvor::testing::builtProgram;
+using zelvor::testing::PrivateTmpfs;
 using zelvor::testing::ProgramOptions;
 using zelvor::testing::ProgramResult;
 using zelvor::testing::readFile;
@@ -237,7 +242,11 @@ TEST_F(DroskTest, DevicesAndDirectoriesAreNotReplaced) {
     for (const fs::path& target : {outDir, dir / "empty"}) {
         const ProgramResult result =
             run({"--stdout-to", target.string(), "--", "bash", "-c", "echo out; exit 4"});
-        EXPECT_EQ(4, result.exitStatus) << target;
+        // The output could not go anywhere: a failed run, not the child's status.
+        EXPECT_EQ(1, result.exitStatus) << target;
+        EXPECT_EQ("Internal Error: Failed to copy file for redirection to " + target.string() +
+                      " Error=Cannot open " + target.string() + ". Last Error: 21\n",
+                  result.out);
         EXPECT_TRUE(fs::is_directory(target)) << target;
     }
     EXPECT_EQ("x", readFile(outDir / "kept"));
@@ -249,9 +258,8 @@ TEST_F(DroskTest, DevicesAndDirectoriesAreNotReplaced) {
     ASSERT_EQ(0, ::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)));
     struct stat before;
     ASSERT_EQ(0, ::lstat(null.c_str(), &before));
-    const ProgramResult result =
-        run({"--stdout-to", null.string(), "--stderr-to", null.string(), "--", "bash", "-c",
-             "echo out; echo err >&2; exit 5"});
+    const ProgramResult result = run({"--stdout-to", null.string(), "--stderr-to", null.string(),
+                                      "--", "bash", "-c", "echo out; echo err >&2; exit 5"});
     EXPECT_EQ(5, result.exitStatus);
     EXPECT_EQ("", result.out);
     EXPECT_EQ("", result.err);
@@ -305,6 +313,175 @@ TEST_F(DroskTest, TheCleanUpSparesTheCaptureFilesOfARunningWrapper) {
     EXPECT_EQ(0, first->exitCode());
     EXPECT_EQ("before\nafter\n", readFile(dir / "first.txt"));
     EXPECT_EQ(0u, captureFilesIn(dir.path()));
+}
+
+// Targets on a file system of their own: a small tmpfs in a private mount
+// namespace, where Drosk runs with its working directory (and its capture
+// files) on the test's disk. Nothing of the machine's own mounts or /dev is
+// touched.
+class DroskTargetTest : public DroskTest {
+protected:
+    void SetUp() override {
+        fs::create_directory(dir / "mnt");
+        tmpfs.reset(new PrivateTmpfs(dir / "mnt", "size=1m"));
+        if (!tmpfs->available()) {
+            GTEST_SKIP() << "Skipped: the target tests need a private mount namespace: "
+                         << tmpfs->unavailableBecause();
+        }
+    }
+    // A target as Drosk names it, and the same file as the test reaches it.
+    fs::path target(const std::string& name) const { return dir / "mnt" / name; }
+    fs::path seen(const std::string& name) const { return tmpfs->view(target(name)); }
+
+    // Drosk inside the namespace, with the umask a caller would give it.
+    ProgramResult runInside(const std::vector<std::string>& args, mode_t umask = 027) {
+        std::vector<std::string> argv = tmpfs->enter(dir.path());
+        argv.push_back(builtProgram("Drosk"));
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProgramOptions options;
+        options.deadline = std::chrono::seconds(30);
+        const mode_t previous = ::umask(umask);
+        const ProgramResult result = runProgram(argv, options);
+        ::umask(previous);
+        return result;
+    }
+    mode_t modeOf(const fs::path& path) const {
+        struct stat info;
+        return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+    }
+    size_t entriesOnTmpfs() const {
+        return static_cast<size_t>(
+            std::distance(fs::directory_iterator(seen("")), fs::directory_iterator()));
+    }
+
+    std::unique_ptr<PrivateTmpfs> tmpfs;
+};
+
+// The copy reads and writes across file systems; a replaced target keeps its
+// mode, a new one gets what a shell redirection gives (0666 less the umask).
+TEST_F(DroskTargetTest, OutputReachesTargetsOnAnotherFileSystem) {
+    writeFile(seen("out.txt"), "old content that is longer than the new");
+    ASSERT_EQ(0, ::chmod(seen("out.txt").c_str(), 0604));
+    const ProgramResult result =
+        runInside({"--stdout-to", "mnt/out.txt", "--stderr-to", target("err.txt").string(), "--",
+                   "bash", "-c", "echo to-out; echo to-err >&2; exit 5"});
+    EXPECT_EQ(5, result.exitStatus) << result.out << result.err;
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("to-out\n", readFile(seen("out.txt")));
+    EXPECT_EQ("to-err\n", readFile(seen("err.txt")));
+    EXPECT_EQ(S_IFREG | 0604, modeOf(seen("out.txt")));
+    EXPECT_EQ(S_IFREG | 0640, modeOf(seen("err.txt")));
+    EXPECT_EQ(2u, entriesOnTmpfs());
+    EXPECT_EQ(0u, captureFilesIn(dir.path()));
+
+    EXPECT_EQ(0, runInside({"--stdout-to", "mnt/new.txt", "--", "echo", "x"}, 0).exitStatus);
+    EXPECT_EQ(S_IFREG | 0666, modeOf(seen("new.txt")));
+}
+
+// Output that does not fit leaves the old target whole and fails the run.
+TEST_F(DroskTargetTest, AFailedCopyKeepsTheOldTargetAndFailsTheRun) {
+    writeFile(seen("out.txt"), "old");
+    const ProgramResult result =
+        runInside({"--stdout-to", "mnt/out.txt", "--", "head", "-c", "2000000", "/dev/zero"});
+    EXPECT_EQ(1, result.exitStatus);
+    EXPECT_EQ("Internal Error: Failed to copy file for redirection to " +
+                  target("out.txt").string() + " Error=Failed to write " +
+                  target("out.txt").string() + ". Last Error: 28\n",
+              result.out);
+    EXPECT_EQ("old", readFile(seen("out.txt")));
+    EXPECT_EQ(1u, entriesOnTmpfs());  // nothing half-written left beside it
+    EXPECT_EQ(0u, captureFilesIn(dir.path()));
+}
+
+// What a named path resolves to decides: links stay links, and devices and
+// FIFOs are written into, never replaced.
+TEST_F(DroskTargetTest, LinksDevicesAndFifosAreWrittenThroughNeverReplaced) {
+    writeFile(seen("real.txt"), "old");
+    ASSERT_EQ(0, ::chmod(seen("real.txt").c_str(), 0604));
+    fs::create_symlink("real.txt", seen("to-file"));
+    fs::create_symlink("made.txt", seen("dangling"));
+    fs::create_symlink("/proc/self/fd/1", seen("stdout"));
+    ASSERT_EQ(0, ::mknod(seen("null").c_str(), S_IFCHR | 0666, makedev(1, 3)));
+    fs::create_symlink("null", seen("to-null"));
+    ASSERT_EQ(0, ::mkfifo(seen("fifo").c_str(), 0600));
+    ASSERT_EQ(0, ::mkfifo(seen("lonely-fifo").c_str(), 0600));
+
+    const auto echo = [&](const std::string& name) {
+        return runInside({"--stdout-to", target(name).string(), "--", "echo", "to-" + name});
+    };
+    EXPECT_EQ(0, echo("to-file").exitStatus);
+    EXPECT_EQ("to-to-file\n", readFile(seen("real.txt")));
+    EXPECT_EQ(S_IFREG | 0604, modeOf(seen("real.txt")));
+
+    EXPECT_EQ(0, echo("dangling").exitStatus);
+    EXPECT_EQ("to-dangling\n", readFile(seen("made.txt")));
+
+    const ProgramResult throughStdout = echo("stdout");
+    EXPECT_EQ(0, throughStdout.exitStatus);
+    EXPECT_EQ("to-stdout\n", throughStdout.out);
+
+    EXPECT_EQ(0, echo("to-null").exitStatus);
+
+    // A reader holds the FIFO open (for writing too, so it never sees an end).
+    const int reader = ::open(seen("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(0, echo("fifo").exitStatus);
+    char buffer[64] = {};
+    const ssize_t got = ::read(reader, buffer, sizeof(buffer));
+    ::close(reader);
+    EXPECT_EQ("to-fifo\n", std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0));
+
+    // Without a reader the output cannot arrive: an error, never a wait.
+    const ProgramResult lonely = echo("lonely-fifo");
+    EXPECT_EQ(1, lonely.exitStatus);
+    EXPECT_FALSE(lonely.timedOut);
+    EXPECT_EQ("Internal Error: Failed to copy file for redirection to " +
+                  target("lonely-fifo").string() + " Error=Cannot open " +
+                  target("lonely-fifo").string() + ". Last Error: 6\n",
+              lonely.out);
+
+    for (const char* link : {"to-file", "dangling", "stdout", "to-null"}) {
+        EXPECT_TRUE(fs::is_symlink(seen(link))) << link;
+    }
+    EXPECT_TRUE(S_ISCHR(modeOf(seen("null"))));
+    EXPECT_TRUE(S_ISFIFO(modeOf(seen("fifo"))));
+    EXPECT_TRUE(S_ISFIFO(modeOf(seen("lonely-fifo"))));
+    EXPECT_EQ(9u, entriesOnTmpfs());
+    EXPECT_EQ(0u, captureFilesIn(dir.path()));
+}
+
+// A reader that holds the FIFO open but never reads cannot keep Drosk for
+// ever: a kill signal ends the copy, and the run fails.
+TEST_F(DroskTargetTest, AKillSignalEndsACopyThatAStalledReaderHoldsUp) {
+    ASSERT_EQ(0, ::mkfifo(seen("fifo").c_str(), 0600));
+    const int stalled = ::open(seen("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(stalled, 0);
+    std::string command = "exec";
+    for (const std::string& word : tmpfs->enter(dir.path())) {
+        command += " " + shell_quote(word);
+    }
+    command += " " + shell_quote(builtProgram("Drosk")) + " --stdout-to " +
+               shell_quote(target("fifo").string()) + " -- head -c 1000000 /dev/zero";
+    Subprocess drosk(command, true, true, true);
+    // Once output is in the FIFO, Drosk is copying; signals until one finds
+    // the copy waiting on the full FIFO.
+    ASSERT_TRUE(waitFor([&] {
+        int queued = 0;
+        return ::ioctl(stalled, FIONREAD, &queued) == 0 && queued > 0;
+    }));
+    const bool ended = waitFor(
+        [&] {
+            ::kill(drosk.pid(), SIGTERM);
+            return drosk.wait(0, false, false, 0);
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(200));
+    ::close(stalled);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(1, drosk.exitCode());
+    EXPECT_EQ("Internal Error: Failed to copy file for redirection to " + target("fifo").string() +
+                  " Error=Failed to write " + target("fifo").string() + ". Last Error: 4\n",
+              drosk.stdOut());
+    EXPECT_TRUE(S_ISFIFO(modeOf(seen("fifo"))));
 }
 
 }  // namespace

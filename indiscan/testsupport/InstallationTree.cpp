@@ -5,6 +5,8 @@
 #include <boost/filesystem.hpp>
 #include <stdexcept>
 
+#include "InstallationPaths.hpp"
+
 namespace fs = boost::filesystem;
 
 namespace zelvor {
@@ -26,7 +28,7 @@ const std::vector<std::string>& InstallationTree::layoutDirectories() {
 }
 
 const std::vector<std::string>& InstallationTree::programs() {
-    static const std::vector<std::string> kPrograms{"Sarvik", "Pellrin"};
+    static const std::vector<std::string> kPrograms{"Sarvik", "Pellrin", "yara"};
     return kPrograms;
 }
 
@@ -99,22 +101,22 @@ std::string InstallationTree::rootText() const {
 }
 
 fs::path InstallationTree::tools() const {
-    return _root / "Tools" / "Vantro";
+    return common::InstallationPaths(_root).tools();
 }
 fs::path InstallationTree::tmp() const {
-    return tools() / "tmp";
+    return common::InstallationPaths(_root).tmp();
 }
 fs::path InstallationTree::cache() const {
-    return tools() / "cache";
+    return common::InstallationPaths(_root).cache();
 }
 fs::path InstallationTree::actions() const {
-    return tools() / "actions";
+    return common::InstallationPaths(_root).actions();
 }
 fs::path InstallationTree::jobs() const {
-    return tools() / "Jobs";
+    return common::InstallationPaths(_root).jobs();
 }
 fs::path InstallationTree::bootstrapTemplate() const {
-    return tools() / "bootstrap_template.sh";
+    return common::InstallationPaths(_root).bootstrapTemplate();
 }
 
 fs::path InstallationTree::writeWorkFile(const std::string& documentType,

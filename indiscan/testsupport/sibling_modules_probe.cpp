@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Logging.hpp"
-#include "ZelvorModules.hpp"
+#include "items/file/ZelvorModules.hpp"
 
 int main(int argc, char** argv) {
     zelvor::common::setup_stderr_logging(zelvor::common::LOGGING_DEBUG);

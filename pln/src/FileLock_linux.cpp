@@ -5,6 +5,7 @@
 
 #include "Exception.hpp"
 #include "FileLock.hpp"
+#include "PosixFileDescriptor.hpp"
 
 namespace zelvor {
 namespace pln {
@@ -30,9 +31,8 @@ int setLock(int descriptor, short type, bool wait) {
 
 FileLock::FileLock(const boost::filesystem::path& lockFile)
     : _path(lockFile), _descriptor(-1), _locked(false) {
-    do {
-        _descriptor = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    } while (_descriptor < 0 && errno == EINTR);
+    _descriptor =
+        common::open_descriptor(lockFile.string(), O_RDWR | O_CLOEXEC | O_NOCTTY).release();
     if (_descriptor < 0) {
         throw common::ErrNoException(errno, "Failed to open lock file: " + lockFile.string());
     }

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <boost/assert.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
@@ -30,6 +31,13 @@ const std::chrono::milliseconds kExecLockRetryDelay(500);
 const unsigned int kMaxStdoutMb = 64;
 // Lifetime of a failure result when the job file could not be read.
 const long kUnreadJobExpireSeconds = 600;
+
+// The status a child, or the shell that ran it, ends with when a signal ended
+// it: 128 and the signal's number.
+bool endedBySignal(int exitCode) {
+    return exitCode > 128 && exitCode <= 128 + 64;
+}
+
 // Leaves room in a 255-byte file name for the decorations the queue adds.
 const size_t kMaxJobIdLength = 200;
 
@@ -216,12 +224,23 @@ PellrinJobResult::Ptr Pellrin::processJob(std::string jobId, const PellrinJob::P
     common::Subprocess child(commandLine, true, true, true);
     const long timestamp = _clock->now();
     const long expiration = timestamp + static_cast<long>(job->expireSeconds);
+    PellrinJobResult::Ptr result;
     if (!child.wait(job->timeoutSeconds, true, false, kMaxStdoutMb)) {
-        return boost::make_shared<PellrinJobResult>(1, "Process did not complete in time", "",
-                                                    timestamp, expiration);
+        result = boost::make_shared<PellrinJobResult>(1, "Process did not complete in time", "",
+                                                      timestamp, expiration);
+    } else if (endedBySignal(child.exitCode())) {
+        // Killed from outside: the output says nothing about the question, so
+        // the answer is kept no longer than that of a job that could not be
+        // read, and the work is soon run again.
+        result = boost::make_shared<PellrinJobResult>(
+            child.exitCode(), child.stdOut(), child.stdErr(), timestamp,
+            timestamp + std::min(static_cast<long>(job->expireSeconds), kUnreadJobExpireSeconds));
+    } else {
+        result = boost::make_shared<PellrinJobResult>(child.exitCode(), child.stdOut(),
+                                                      child.stdErr(), timestamp, expiration);
     }
-    return boost::make_shared<PellrinJobResult>(child.exitCode(), child.stdOut(), child.stdErr(),
-                                                timestamp, expiration);
+    result->workDigest = job->workDigest;
+    return result;
 }
 
 bool Pellrin::maybeExecuteJobs() {
@@ -241,13 +260,13 @@ bool Pellrin::maybeExecuteJobs() {
     while (true) {
         if (!fs::is_directory(_pendingJobsDir)) {
             LOG_INFO("There is no pending dir. No work to do");
-        } else {
-            // Passes until a walk finds nothing: jobs queued while one pass
-            // runs are found by the next.
-            for (PendingFiles pass = listPendingJobs(); !pass.empty(); pass = listPendingJobs()) {
-                for (; !pass.empty(); pass.pop()) {
-                    runPendingJob(pass.top());
-                }
+            return true;  // the lock object gives the exec lock up
+        }
+        // Passes until a walk finds nothing: jobs queued while one pass runs
+        // are found by the next.
+        for (PendingFiles pass = listPendingJobs(); !pass.empty(); pass = listPendingJobs()) {
+            for (; !pass.empty(); pass.pop()) {
+                runPendingJob(pass.top());
             }
         }
         execLock.unlock();

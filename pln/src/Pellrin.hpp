@@ -57,6 +57,9 @@ public:
     const boost::filesystem::path& execLockFile() const { return _execLock; }
     const boost::filesystem::path& jobLockFile() const { return _jobLock; }
 
+    // "Now" for the queue's times.
+    const common::Clock::Ptr& clock() const { return _clock; }
+
 private:
     typedef std::priority_queue<FileSortedByMTime> PendingFiles;
 

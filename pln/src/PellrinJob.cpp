@@ -33,6 +33,7 @@ PellrinJob::Ptr PellrinJob::fromFile(std::string path) {
             base64_field(tree, "job.script"),
             tree.get<std::string>("job.script_type", SCRIPT_TYPE_VBSCRIPT),
             base64_field(tree, "job.args"));
+        job->workDigest = tree.get<std::string>("job.work_digest", "");
     });
     return job;
 }
@@ -45,6 +46,9 @@ void PellrinJob::toFile(std::string path) const {
     job.put("script", common::base64_encode(script));
     job.put("script_type", scriptType);
     job.put("args", common::base64_encode(args));
+    if (!workDigest.empty()) {
+        job.put("work_digest", workDigest);
+    }
     pt::ptree tree;
     tree.add_child("job", job);
     write_queue_file(path, tree);

@@ -33,6 +33,10 @@ public:
     std::string script;
     std::string scriptType;
     std::string args;  // appended to the command line after the script's path
+    // A strong digest of the question the job answers, handed on to its
+    // result, so an answer is never taken for another question that shares
+    // the job's name. Empty for jobs that answer no question.
+    std::string workDigest;
 };
 
 }  // namespace pln

@@ -28,6 +28,7 @@ PellrinJobResult::Ptr PellrinJobResult::fromFile(std::string path) {
                 signed_field(tree, "result.exit_code"), base64_field(tree, "result.stdout"),
                 base64_field(tree, "result.stderr"), signed_field(tree, "result.timestamp"),
                 signed_field(tree, "result.expiration"));
+            result->workDigest = tree.get<std::string>("result.work_digest", "");
         });
     return result;
 }
@@ -41,6 +42,9 @@ void PellrinJobResult::toFile(std::string path) const {
     // The file carries 32-bit times on every platform.
     result.put("timestamp", static_cast<int32_t>(timestamp));
     result.put("expiration", static_cast<int32_t>(expiration));
+    if (!workDigest.empty()) {
+        result.put("work_digest", workDigest);
+    }
     pt::ptree tree;
     tree.add_child("result", result);
     write_queue_file(path, tree);

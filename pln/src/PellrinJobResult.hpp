@@ -27,6 +27,8 @@ public:
     std::string stdErr;
     long timestamp;   // seconds since the epoch: when the job started
     long expiration;  // seconds since the epoch: after this the result is expired
+    // The digest of the question its job answered (see PellrinJob).
+    std::string workDigest;
 };
 
 }  // namespace pln

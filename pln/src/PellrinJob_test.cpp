@@ -61,6 +61,22 @@ TEST_F(JobFileTest, AnyBytesSurviveAWriteAndARead) {
     EXPECT_EQ(2147483647, result->expiration);
 }
 
+// The question's digest travels with the job and its result; files without
+// one (and readers that do not know it) are as before.
+TEST_F(JobFileTest, WorkDigestRoundTrips) {
+    PellrinJob job(5, 600, "echo hi", "bash", "");
+    job.workDigest = std::string(64, 'd');
+    job.toFile(file("job.xml"));
+    EXPECT_EQ(job.workDigest, PellrinJob::fromFile(file("job.xml"))->workDigest);
+    PellrinJobResult result(0, "out", "", 1700000000, 1700000600);
+    result.workDigest = job.workDigest;
+    result.toFile(file("result.xml"));
+    EXPECT_NE(std::string::npos, readFile(file("result.xml")).find("<work_digest>"));
+    EXPECT_EQ(job.workDigest, PellrinJobResult::fromFile(file("result.xml"))->workDigest);
+    PellrinJobResult(0, "out", "", 1700000000, 1700000600).toFile(file("plain.xml"));
+    EXPECT_EQ("", PellrinJobResult::fromFile(file("plain.xml"))->workDigest);
+}
+
 TEST_F(JobFileTest, ReadsFilesWrittenByHandInAnyLayout) {
     writeFile(file("job.xml"),
               "<?xml version=\"1.0\"?>\n<job>\n  <args>IGE</args>\n  <extra>x</extra>\n"
@@ -83,6 +99,11 @@ TEST_F(JobFileTest, RefusesBrokenFiles) {
     const std::string job = "<expire_seconds>1</expire_seconds><script>eA</script><args/>";
     const std::string result = "<stdout/><stderr/><timestamp>1</timestamp>";
     const std::string kMissing = "(no file)";
+    // Deep enough to overflow the XML reader's stack if it ever saw it.
+    std::string deep;
+    for (int level = 0; level < 100000; ++level) {
+        deep += "<a>";
+    }
     const struct {
         std::string content;
         bool isJob;
@@ -105,6 +126,10 @@ TEST_F(JobFileTest, RefusesBrokenFiles) {
         {"<result>" + result + "<exit_code>0</exit_code></result>", false},
         {"<result>" + result +
              "<exit_code>0</exit_code><expiration>2147483648</expiration></result>",
+         false},
+        {"<job>" + job + "<timeout_seconds>1</timeout_seconds>" + deep + "</job>", true},
+        {"<result>" + result + "<exit_code>0</exit_code><expiration>2</expiration>" + deep +
+             "</result>",
          false},
     };
     int index = 0;

@@ -143,6 +143,16 @@ TEST_F(RunnerTest, AJobQueuedAsTheRunnerStopsStillRuns) {
     EXPECT_TRUE(lockIsFree(q->execLockFile()));
 }
 
+TEST_F(RunnerTest, WithoutAPendingDirectoryTheRunnerStopsAtOnce) {
+    fs::remove(q->pendingJobsDir());
+    LogCapture log;
+    EXPECT_TRUE(q->maybeExecuteJobs());
+    EXPECT_TRUE(log.contains("There is no pending dir. No work to do"));
+    EXPECT_FALSE(log.contains("Done executing"));
+    EXPECT_FALSE(fs::exists(q->pendingJobsDir()));
+    EXPECT_TRUE(lockIsFree(q->execLockFile()));
+}
+
 TEST_F(RunnerTest, ARunnerFindingTheExecLockHeldGivesUp) {
     ASSERT_TRUE(q->addPendingJob("waiting", loggingJob("waiting")));
     const std::string before = readFile(pending("waiting.xml"));

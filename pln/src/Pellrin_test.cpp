@@ -207,6 +207,24 @@ TEST_F(QueueTest, RunsBashAndRawJobs) {
     EXPECT_EQ(0u, entriesIn(q->completeJobsDir()));  // nothing stored
 }
 
+// The result answers the job's question, and a run killed from outside (the
+// shell reports 128 + the signal) is kept no longer than an unreadable job.
+TEST_F(QueueTest, ResultsCarryTheQuestionAndKilledRunsExpireSoon) {
+    const Pellrin::Ptr q = queue();
+    const PellrinJob::Ptr job = bashJob("echo answer", 0, 680);
+    job->workDigest = std::string(64, 'c');
+    const PellrinJobResult::Ptr result = q->processJob("job1", job);
+    EXPECT_EQ(job->workDigest, result->workDigest);
+    EXPECT_EQ(clock->now() + 680, result->expiration);
+
+    const PellrinJob::Ptr killed = bashJob("sh -c 'kill -KILL $$'", 0, 680);
+    killed->workDigest = job->workDigest;
+    const PellrinJobResult::Ptr cut = q->processJob("job1", killed);
+    EXPECT_EQ(128 + 9, cut->exitCode);
+    EXPECT_EQ(clock->now() + 600, cut->expiration);
+    EXPECT_EQ(job->workDigest, cut->workDigest);
+}
+
 TEST_F(QueueTest, RefusedJobsRaiseAndStoreNothing) {
     const Pellrin::Ptr q = queue();
     LogCapture log;

@@ -106,12 +106,9 @@ bool make_private_directories(const fs::path& directory) {
 }
 
 bool create_lock_file(const fs::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    common::PosixFileDescriptor guard(fd);
-    return fd > 0;
+    const common::PosixFileDescriptor guard = common::open_descriptor(
+        path.string(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return guard.owns();
 }
 
 void require_private_directory(const fs::path& directory) {

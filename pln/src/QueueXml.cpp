@@ -9,6 +9,7 @@
 #include "Exception.hpp"
 #include "Logging.hpp"
 #include "QueueFiles.hpp"
+#include "XmlNesting.hpp"
 
 namespace pt = boost::property_tree;
 
@@ -40,8 +41,10 @@ void read_queue_file(const std::string& path, const std::string& kind,
                      const std::function<void(const pt::ptree&)>& reader) {
     LOG_DEBUG("Pulling in job data from XML: " << path);
     try {
+        // Refused before the recursive reader sees it when it nests deeper
+        // than any queue file does.
         pt::ptree tree;
-        pt::read_xml(path, tree);
+        common::read_shallow_xml_file(path, tree);
         reader(tree);
     } catch (const std::exception& e) {
         LOG_ERROR("Parsing Exception in " << kind << ": " << path << " Error: " << e.what());

@@ -39,6 +39,10 @@ public:
     bool isEndTime() const;
 
     const std::string& workHash() const;
+    // A strong digest of the whole question; stored answers carry it, so one
+    // that belongs to another question sharing the work hash is never taken.
+    const std::string& workDigest() const { return _workDigest; }
+    void setWorkDigest(const std::string& digest) { _workDigest = digest; }
 
     features::trace::ZelvorTraceFeature::Ptr traceFeature() const { return _trace; }
     features::index::ZelvorFileIndexFeature::Ptr indexFeature() const { return _index; }
@@ -72,6 +76,7 @@ private:
     std::string _input;
     std::string _features;
     std::string _workHash;
+    std::string _workDigest;
 
     features::trace::ZelvorTraceFeature::Ptr _trace;
     features::index::ZelvorFileIndexFeature::Ptr _index;

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <boost/assert.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 #include <string>
+#include <typeinfo>
+#include <utility>
 
 #include <indiscan/DocumentTypeProperty.hpp>
 #include <indiscan/OpenIocIndicator.hpp>
@@ -19,9 +22,19 @@ const char CONDITION_IS_NOT = '1';
 const char CONDITION_CONTAINS = '2';
 const char CONDITION_DOES_NOT_CONTAIN = '3';
 
+// A needle parsed into the type a term compares with.
+template <typename T>
+class ParsedNeedleOf : public ParsedNeedle {
+public:
+    explicit ParsedNeedleOf(T parsed) : value(std::move(parsed)) {}
+    const T value;
+};
+
 // One term of an indicator, typed for the property it is tested against. The
 // needle is parsed on first use, before any property is fetched, so a bad
 // term costs no fetch; a needle that fails to parse is parsed again next time.
+// An item is made for every object, but the parsed needle is kept by the term
+// (see value()), so each term is parsed once per evaluation.
 template <typename _DocTypePropType>
 class IndicatorItem {
 public:
@@ -30,7 +43,7 @@ public:
     typedef DocumentTypeProperty<typename common::Vector<_DocTypePropType>::Ptr> ListProperty;
 
     explicit IndicatorItem(const OpenIocField::Ptr& field)
-        : _value(), _field(field), _parsed(false) {}
+        : _value(), _field(field), _parsed(false), _needle(nullptr) {}
     IndicatorItem(const IndicatorItem&) = delete;
     IndicatorItem& operator=(const IndicatorItem&) = delete;
     virtual ~IndicatorItem() = default;
@@ -78,23 +91,37 @@ public:
         return otherwise;
     }
 
-    // Fills the needle from the term, or raises.
+    // Fills _value from the term, or raises. It must depend on the term
+    // alone: its result is shared by every item of the same class on the term.
     virtual void parseField() = 0;
     // One value against the needle under the term's condition.
     virtual bool evaluateAgainst(const _DocTypePropType& value) = 0;
 
+    // The parsed needle (read it here, not in _value): taken from the term
+    // when an item of this class has parsed it before, else parsed and kept.
     const _DocTypePropType& value() {
         if (!_parsed) {
-            parseField();
+            const std::type_info& parser = typeid(*this);
+            const ParsedNeedle* kept = _field->parsedNeedle(parser);
+            if (kept == nullptr) {
+                parseField();
+                kept = &_field->keepParsedNeedle(
+                    parser,
+                    boost::make_shared<const ParsedNeedleOf<_DocTypePropType>>(std::move(_value)));
+            }
+            _needle = &static_cast<const ParsedNeedleOf<_DocTypePropType>*>(kept)->value;
             _parsed = true;
         }
-        return _value;
+        return *_needle;
     }
 
 protected:
-    _DocTypePropType _value;  // the parsed needle
+    _DocTypePropType _value;  // filled by parseField, then moved to the term
     OpenIocField::Ptr _field;
     bool _parsed;
+
+private:
+    const _DocTypePropType* _needle;  // kept by the term
 };
 
 // Text, compared ignoring the case of ASCII letters.

@@ -264,19 +264,21 @@ public:
     // Every step must hold, in order; the first that does not ends the
     // evaluation without a hit or a message, so later properties are never
     // fetched.
-    void evaluate(Object& object, const EvaluationContext::Ptr& context,
+    // Whether the object was a hit.
+    bool evaluate(Object& object, const EvaluationContext::Ptr& context,
                   OpenIocIndicator::Ptr& indicator) const {
         const OpenIocIndicator& terms = *indicator;
         if (terms.fields().empty() && !_end.hitWithoutTerms) {
-            return;
+            return false;
         }
         StepRun run{context, indicator, terms, 0};
         for (const Step& step : _steps) {
             if (!step.holds(object, run)) {
-                return;
+                return false;
             }
         }
         recordHit(object, indicator, run.satisfied, _end.hitLog, _end.unknownTerms);
+        return true;
     }
 
 private:

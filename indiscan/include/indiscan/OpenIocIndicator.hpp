@@ -2,6 +2,9 @@
 
 #include <boost/shared_ptr.hpp>
 #include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "Containers.hpp"
 
@@ -22,6 +25,12 @@ enum ResultType_ {
     RESULT_TYPE_INFO = 3,
 };
 
+// A term's needle as one kind of typed term parsed it (IndicatorItem.hpp).
+class ParsedNeedle {
+public:
+    virtual ~ParsedNeedle();
+};
+
 // One term of an indicator: which property (code), how to compare
 // (condition) and what to compare against (needle, exactly as received).
 class OpenIocField {
@@ -40,10 +49,22 @@ public:
     // code, condition, needle.
     std::string encode() const;
 
+    // The needle as the typed term of class `parser` parsed it, or null when
+    // no such term has parsed it yet. The term keeps it for its whole life,
+    // so it is parsed once per evaluation, not once per object.
+    const ParsedNeedle* parsedNeedle(const std::type_info& parser) const;
+    // Keeps what `parser` made of the needle; returns the kept value.
+    const ParsedNeedle& keepParsedNeedle(const std::type_info& parser,
+                                         boost::shared_ptr<const ParsedNeedle> parsed) const;
+
 private:
     const char _code;
     const char _condition;
     const std::string _needle;
+    // Usually one entry: a term is tested by one kind of typed term. Entries
+    // are never replaced, so what they hold stays put while the term lives.
+    mutable std::vector<std::pair<const std::type_info*, boost::shared_ptr<const ParsedNeedle>>>
+        _parsedNeedles;
 };
 
 // One hit or message of one indicator, kept ready for printing.

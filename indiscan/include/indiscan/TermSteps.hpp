@@ -27,8 +27,15 @@ bool allTermsHold(const OpenIocIndicator& indicator, char code,
     if (fields == indicator.fields().end()) {
         return true;
     }
+    // The indicator holds the terms and the object the property for the whole
+    // step, so the items get pointers that share no ownership (aliasing an
+    // empty pointer): copying them then costs no atomic count update, which
+    // would otherwise be most of the cost of one term.
+    const boost::shared_ptr<Property> unownedProperty(boost::shared_ptr<Property>(),
+                                                      property.get());
     for (const OpenIocField::Ptr& field : *fields->second) {
-        if (!Item(field, extra...).evaluate(property)) {
+        const OpenIocField::Ptr unownedTerm(OpenIocField::Ptr(), field.get());
+        if (!Item(unownedTerm, extra...).evaluate(unownedProperty)) {
             return false;
         }
         ++satisfied;

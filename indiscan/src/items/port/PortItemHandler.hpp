@@ -8,7 +8,7 @@
 #include <indiscan/OpenIocIndicator.hpp>
 
 #include "Containers.hpp"
-#include "DocumentTypeHandler.hpp"
+#include "program/DocumentTypeHandler.hpp"
 #include "items/SourcesInOrder.hpp"
 #include "items/port/PortItem.hpp"
 #include "items/process/ProcessItem.hpp"

@@ -7,7 +7,7 @@
 #include <indiscan/EvaluationContext.hpp>
 #include <indiscan/OpenIocIndicator.hpp>
 
-#include "DocumentTypeHandler.hpp"
+#include "program/DocumentTypeHandler.hpp"
 #include "Pellrin.hpp"
 #include "items/SourcesInOrder.hpp"
 #include "items/process/ProcessItem.hpp"

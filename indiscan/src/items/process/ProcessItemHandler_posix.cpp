@@ -6,7 +6,7 @@
 #include <indiscan/EvaluationExceptions.hpp>
 
 #include "Logging.hpp"
-#include "ToolRunners.hpp"
+#include "background/ToolRunners.hpp"
 #include "items/process/ProcessItemHandler.hpp"
 
 namespace zelvor {

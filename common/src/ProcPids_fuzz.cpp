@@ -1,0 +1,31 @@
+// Fuzzes the /proc stat line parser: any bytes as one process's stat line. A
+// line is either refused (every field empty) or read with the name found
+// between its first "(" and its last ")".
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "Logging.hpp"
+#include "ProcPids.hpp"
+
+using zelvor::common::ProcPidStat;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    zelvor::common::setup_logging_level(zelvor::common::LOGGING_OFF);
+    const std::string line(reinterpret_cast<const char*>(data), size);
+    const ProcPidStat stat(line);
+    if (!stat.valid()) {
+        if (stat.pid() != 0 || stat.ppid() != 0 || stat.userTime() != 0 || stat.systemTime() != 0 ||
+            !stat.name().empty()) {
+            std::abort();
+        }
+        return 0;
+    }
+    const size_t open = line.find('(');
+    if (open == std::string::npos || line.compare(open + 1, stat.name().size(), stat.name()) != 0 ||
+        line.rfind(')') != open + 1 + stat.name().size()) {
+        std::abort();
+    }
+    return 0;
+}

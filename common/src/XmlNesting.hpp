@@ -1,0 +1,28 @@
+#pragma once
+
+#include <boost/property_tree/ptree_fwd.hpp>
+#include <cstddef>
+#include <string>
+
+namespace zelvor {
+namespace common {
+
+// Deeper than any XML file of ours (they are two or three levels deep), yet
+// far from what exhausts the stack of the recursive XML reader.
+const std::size_t kXmlNestingLimit = 16;
+
+// Refuses XML whose elements nest deeper than maxDepth, before a recursive
+// reader sees it: throws zelvor::common::Exception "XML elements nested
+// deeper than <maxDepth> levels". Comments, CDATA sections, processing
+// instructions and the document type declaration are skipped as the reader
+// skips them; quoted attribute values may hold '>'. Only the depth is judged:
+// whether the text is well formed stays the reader's concern.
+void checkXmlNesting(const std::string& text, std::size_t maxDepth = kXmlNestingLimit);
+
+// Reads the XML file at the path into the tree (the reader's default flags:
+// texts kept exactly), refusing it with checkXmlNesting first. Throws a
+// std::exception on any failure.
+void read_shallow_xml_file(const std::string& path, boost::property_tree::ptree& tree);
+
+}  // namespace common
+}  // namespace zelvor

@@ -1,0 +1,53 @@
+#include <boost/filesystem/operations.hpp>
+
+#include "Exception.hpp"
+#include "Logging.hpp"
+#include "background/ToolRunners.hpp"
+
+namespace zelvor {
+namespace indiscan {
+namespace sensor {
+namespace tools {
+
+namespace {
+
+// "-K i" lists each open file once: without it this lsof prints a line per
+// thread, with two more columns (TID, TASKCMD) that would shift every column
+// a reader expects.
+const char* const kLsofArguments = " -b -w -K i ";
+
+std::string lsofCommandLine() {
+    boost::system::error_code ec;
+    for (const char* path : {"/usr/sbin/lsof", "/usr/bin/lsof"}) {
+        if (boost::filesystem::exists(path, ec)) {
+            return path + std::string(kLsofArguments);
+        }
+    }
+    return "lsof" + std::string(kLsofArguments);
+}
+
+}  // namespace
+
+pln::PellrinJobResult::Ptr execute_lsof(const pln::Pellrin::Ptr& queue, unsigned int timeoutSeconds,
+                                        unsigned int expireSeconds, unsigned int maxAgeSeconds) {
+    if (const pln::PellrinJobResult::Ptr stored = reusable_tool_result(
+            queue, "lsof", maxAgeSeconds, "We have previous lsof results we can use")) {
+        return stored;
+    }
+    pln::PellrinJobResult::Ptr result;
+    try {
+        result = run_tool_now(queue, "lsof", lsofCommandLine(), timeoutSeconds, expireSeconds);
+    } catch (const std::exception& e) {
+        LOG_WARN("lsof could not be run: " << e.what());
+        throw common::Exception("lsof failed or is not available");
+    }
+    if (result->exitCode != 0) {
+        throw common::Exception("lsof failed or is not available");
+    }
+    return result;
+}
+
+}  // namespace tools
+}  // namespace sensor
+}  // namespace indiscan
+}  // namespace zelvor

@@ -1,0 +1,344 @@
+#include "items/file/FileItem.hpp"
+
+#include <boost/assert.hpp>
+#include <boost/make_shared.hpp>
+#include <exception>
+
+#include <indiscan/EvaluationExceptions.hpp>
+#include <indiscan/IndicatorItem.hpp>
+
+#include <indiscan/ItemSteps.hpp>
+#include "Exception.hpp"
+#include "FileHasher.hpp"
+#include "Logging.hpp"
+#include "items/file/FileIndicatorItems.hpp"
+
+namespace zelvor {
+namespace indiscan {
+namespace sensor {
+
+std::string trimPathSlashes(const std::string& text, char separator) {
+    const std::string::size_type first = text.find_first_not_of(separator);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    const std::string::size_type last = text.find_last_not_of(separator);
+    return text.substr(first, last - first + 1);
+}
+
+std::string filePathFromFull(const std::string& directory, char separator) {
+    const std::string::size_type at = directory.find(separator);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    return trimPathSlashes(directory.substr(at + 1), separator);
+}
+
+FullPathParts splitFullPath(const std::string& fullPath, char separator) {
+    // The last element and what stands before it. The separators between
+    // the two, and the root, are dropped by filePathFromFull, so they need
+    // no care here.
+    std::string last;
+    std::string parent;
+    const std::string::size_type at = fullPath.rfind(separator);
+    if (at == std::string::npos || fullPath.size() == 1) {
+        last = fullPath;  // a bare name, or the root separator alone
+    } else {
+        last = at + 1 == fullPath.size() ? std::string(".") : fullPath.substr(at + 1);
+        parent = fullPath.substr(0, at);
+    }
+
+    std::string candidate;  // the extension with its dot
+    if (last != "." && last != "..") {
+        const std::string::size_type dot = last.rfind('.');
+        if (dot != std::string::npos) {
+            candidate = last.substr(dot);
+        }
+    }
+
+    FullPathParts parts;
+    parts.fileName = last.substr(0, last.size() - candidate.size());
+    parts.extension = candidate.size() > 1 ? candidate.substr(1) : std::string();
+    parts.filePath = filePathFromFull(parent, separator);
+    return parts;
+}
+
+// ---------------------------------------------------------------------------
+// Certificates and PE sections
+
+FileCertificateInfo::FileCertificateInfo()
+    : Subject(boost::make_shared<UTF8StringDocumentTypeProperty<true>>("")),
+      Serial(boost::make_shared<UTF8StringDocumentTypeProperty<true>>("")),
+      NotBeforeISO8601(boost::make_shared<UTF8StringDocumentTypeProperty<true>>("")),
+      NotAfterISO8601(boost::make_shared<UTF8StringDocumentTypeProperty<true>>("")) {}
+
+FileCertificateInfo::~FileCertificateInfo() = default;
+
+std::string FileCertificateInfo::toStr() const {
+    BOOST_ASSERT(4 == (*this).numProperties());
+    std::string text = "CertificateInfo: ";
+    if (!Subject->isNull()) {
+        text += " Subject=" + Subject->value();
+    }
+    if (!Serial->isNull()) {
+        text += " Serial: " + Serial->value();
+    }
+    return text;
+}
+
+uint16_t FileCertificateInfo::numProperties() const {
+    return 4;
+}
+
+Poco::JSON::Object::Ptr FileCertificateInfo::serialize() {
+    throw common::Exception("serialize not implemented");
+}
+
+void FileCertificateInfo::evaluate(EvaluationContext::Ptr /*context*/,
+                                   OpenIocIndicator::Ptr& indicator) {
+    BOOST_ASSERT(4 == (*this).numProperties());
+    const OpenIocIndicator& terms = *indicator;
+    if (terms.fields().empty()) {
+        return;
+    }
+    int satisfied = 0;
+    if (allTermsHold<StringIndicatorItem>(terms, '1', Subject, satisfied)) {
+        recordHit(*this, indicator, satisfied, "Adding FileCertificateInfo HIT: ");
+    }
+}
+
+FilePeSection::FilePeSection()
+    : Name(boost::make_shared<UTF8StringDocumentTypeProperty<true>>("")),
+      SizeInBytes(boost::make_shared<UIntDocumentTypeProperty<true>>("")) {}
+
+FilePeSection::~FilePeSection() = default;
+
+std::string FilePeSection::toStr() const {
+    BOOST_ASSERT(2 == (*this).numProperties());
+    std::string text = "FilePeSection: ";
+    if (!Name->isNull()) {
+        text += " Name=" + Name->value();
+    }
+    if (!SizeInBytes->isNull()) {
+        text += " SizeInBytes: " + std::to_string(SizeInBytes->value());
+    }
+    return text;
+}
+
+uint16_t FilePeSection::numProperties() const {
+    return 2;
+}
+
+Poco::JSON::Object::Ptr FilePeSection::serialize() {
+    throw common::Exception("serialize not implemented");
+}
+
+void FilePeSection::evaluate(EvaluationContext::Ptr /*context*/, OpenIocIndicator::Ptr& indicator) {
+    BOOST_ASSERT(2 == (*this).numProperties());
+    const OpenIocIndicator& terms = *indicator;
+    if (terms.fields().empty()) {
+        return;
+    }
+    int satisfied = 0;
+    if (allTermsHold<StringIndicatorItem>(terms, 'J', Name, satisfied) &&
+        allTermsHold<UIntIndicatorItem>(terms, 'K', SizeInBytes, satisfied)) {
+        recordHit(*this, indicator, satisfied, "Adding FilePeSection HIT: ");
+    }
+}
+
+CertificatesProperty::CertificatesProperty(const fetch_property_callback_t& fetch)
+    : DocumentTypeProperty<FileCertificateInfo::List::Ptr>(fetch) {}
+
+PeSectionsProperty::PeSectionsProperty(const fetch_property_callback_t& fetch)
+    : DocumentTypeProperty<FilePeSection::List::Ptr>(fetch) {}
+
+// ---------------------------------------------------------------------------
+// The file item
+
+namespace {
+
+// The hash terms against hashes a source already supplied; fetches nothing.
+// Its terms are counted where the hashes are computed.
+bool knownHashesHold(FileItem& item, StepRun& run) {
+    int notCounted = 0;
+    return (!item.MD5->isSet() ||
+            allTermsHold<StringIndicatorItem>(run.terms, 'A', item.MD5, notCounted)) &&
+           (!item.SHA1->isSet() ||
+            allTermsHold<StringIndicatorItem>(run.terms, 'B', item.SHA1, notCounted)) &&
+           (!item.SHA256->isSet() ||
+            allTermsHold<StringIndicatorItem>(run.terms, 'C', item.SHA256, notCounted));
+}
+
+// A name term sees the extension too.
+bool fileNameHolds(FileItem& item, StepRun& run) {
+    return allTermsHold<FileNameIndicatorItem>(run.terms, '0', item.FileName, run.satisfied,
+                                               item.Extension->value());
+}
+
+}  // namespace
+
+const ItemSteps<FileItem>& FileItem::steps() {
+    typedef FileItem F;
+    static const ItemSteps<FileItem> table(
+        {
+            termStep<StringIndicatorItem>('9', "FullPath", &F::FullPath),
+            termStep<FilePathIndicatorItem>('I', "FilePath", &F::FilePath),
+            propertyStep("0", "FileName", &F::FileName, &fileNameHolds),
+            termStep<FileExtensionIndicatorItem>('D', "Extension", &F::Extension),
+            customStep<FileItem>("", &knownHashesHold),
+            termStep<UInt64IndicatorItem>('8', "FileSize", &F::FileSize),
+            termStep<BoolIndicatorItem>('F', "IsSigned", &F::IsSigned),
+            termStep<BoolIndicatorItem>('G', "IsTrusted", &F::IsTrusted),
+            recordStep("1", "Certificates", &F::Certificates, "No certificate items to evaluate",
+                       "We have certificate related items to evaluate"),
+            termStep<StringIndicatorItem>('H', "PeType", &F::PeType),
+            termStep<StringIndicatorItem>('3', "DllExportName", &F::DllExportName),
+            termStep<StringIndicatorItem>('4', "ExportFunctions", &F::ExportFunctions),
+            termStep<StringIndicatorItem>('7', "ImportFunctions", &F::ImportFunctions),
+            termStep<StringIndicatorItem>('E', "CompileTime", &F::CompileTime),
+            termStep<UIntIndicatorItem>('2', "ExportCount", &F::ExportCount),
+            termStep<UIntIndicatorItem>('5', "ExportNumNames", &F::ExportNumNames),
+            termStep<StringIndicatorItem>('6', "ExportTimestamp", &F::ExportTimestamp),
+            recordStep("JK", "PeSections", &F::PeSections, "No pe section fields.",
+                       "We have pe section related items to evaluate"),
+            // Computed last: the most expensive.
+            termStep<StringIndicatorItem>('A', "MD5", &F::MD5),
+            termStep<StringIndicatorItem>('B', "SHA1", &F::SHA1),
+            termStep<StringIndicatorItem>('C', "SHA256", &F::SHA256),
+        },
+        ItemEnd{"Adding FileItem HIT: "});
+    return table;
+}
+
+FileItem::FileItem(const std::string& fullPath, std::string source, bool expensive)
+    : source(std::move(source)), _path(fullPath), _expensive(expensive) {}
+
+FileItem::~FileItem() = default;
+
+void FileItem::initFromPath() {
+    const std::string fullPath = _path.string();
+    const FullPathParts parts = splitFullPath(fullPath);
+    *FullPath = fullPath;
+    *Extension = parts.extension;
+    *FileName = parts.fileName;
+    *FilePath = parts.filePath;
+}
+
+void FileItem::bindProperties(
+    const std::function<fetch_property_callback_t(const ItemStep<FileItem>& step)>& platformFetch) {
+    steps().bindProperties(
+        *this, [this, &platformFetch](const ItemStep<FileItem>& step) -> fetch_property_callback_t {
+            const std::string name = step.property;
+            if (name == "FullPath" || name == "FilePath" || name == "FileName" ||
+                name == "Extension") {
+                return &fail_fetch;  // given their values by make()
+            }
+            if (name == "FileSize") {
+                return [this]() { return fetchFileAttributes(); };
+            }
+            if (name == "MD5") {
+                return [this]() { return calculateMD5(); };
+            }
+            if (name == "SHA1") {
+                return [this]() { return calculateSHA1(); };
+            }
+            if (name == "SHA256") {
+                return [this]() { return calculateSHA256(); };
+            }
+            return platformFetch(step);
+        });
+}
+
+bool FileItem::allPropertiesExist() const {
+    return steps().allPropertiesExist(*this);
+}
+
+std::string FileItem::toStr() const {
+    BOOST_ASSERT(20 == (*this).numProperties());
+    std::string text;
+    if (!source.empty()) {
+        text = "[" + source + "] ";
+    }
+    return text + "FileItem: " + FullPath->value();
+}
+
+uint16_t FileItem::numProperties() const {
+    return steps().numProperties();
+}
+
+Poco::JSON::Object::Ptr FileItem::serialize() {
+    throw common::Exception("serialize not implemented");
+}
+
+void FileItem::evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& indicator) {
+    BOOST_ASSERT(20 == (*this).numProperties());
+    // Hashing fetched by the steps stops at the run's end time.
+    struct Evaluating {
+        Evaluating(const EvaluationContext*& slot, const EvaluationContext* context) : _slot(slot) {
+            _slot = context;
+        }
+        ~Evaluating() { _slot = nullptr; }
+        const EvaluationContext*& _slot;
+    } evaluating(_evaluating, context.get());
+    if (!steps().evaluate(*this, context, indicator) && !_examinationError.empty() &&
+        source == "atrest") {
+        // A file the indicator named that could not be read is not the same
+        // answer as an absent one: say why.
+        indicator->addMessageResult(SEVERITY_WARNING,
+                                    unexaminableMessage(FullPath->value(), _examinationError));
+    }
+}
+
+std::string FileItem::unexaminableMessage(const std::string& fullPath, const std::string& why) {
+    return "Cannot examine " + fullPath + ": " + why;
+}
+
+bool FileItem::namesNoFile() const {
+    return _path.native().find('\0') != std::string::npos;
+}
+
+bool FileItem::calculateHash(DocumentTypeProperty<std::string>& property,
+                             std::string (*digest)(const boost::filesystem::path&,
+                                                   const common::FileHasher::Expired&),
+                             const char* name) {
+    if (!_expensive) {
+        throw EvaluationException(
+            false, SEVERITY_INFO,
+            "hash is not available because expensive operations are disabled");
+    }
+    try {
+        if (namesNoFile()) {
+            throw common::Exception("Path holds a NUL byte");
+        }
+        // FileHasher opens without blocking and reads regular files only.
+        const EvaluationContext* const evaluating = _evaluating;
+        property = digest(_path, [evaluating] { return evaluating && evaluating->isEndTime(); });
+    } catch (const common::FileHasher::TimedOut&) {
+        // The run's time is up: this indicator ends with the time-out, the
+        // others keep what they have.
+        throw EvaluationTimeoutException();
+    } catch (const std::exception& error) {
+        LOG_WARN("Caught exception. No " << name << " will be avialable for file: "
+                                         << FullPath->value() << " error=" << error.what());
+        property.setNull();
+        _examinationError = error.what();
+        return false;
+    }
+    return true;
+}
+
+bool FileItem::calculateMD5() {
+    return calculateHash(*MD5, &common::FileHasher::MD5, "MD5");
+}
+
+bool FileItem::calculateSHA1() {
+    return calculateHash(*SHA1, &common::FileHasher::Sha1, "SHA1");
+}
+
+bool FileItem::calculateSHA256() {
+    return calculateHash(*SHA256, &common::FileHasher::Sha256, "SHA256");
+}
+
+}  // namespace sensor
+}  // namespace indiscan
+}  // namespace zelvor

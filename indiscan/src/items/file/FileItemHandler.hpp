@@ -1,0 +1,104 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <functional>
+
+#include <indiscan/DocumentTypes.hpp>
+#include <indiscan/EvaluationContext.hpp>
+#include <indiscan/OpenIocIndicator.hpp>
+
+#include "items/file/FileBlacklist.hpp"
+#include "items/file/FileItem.hpp"
+#include "program/DocumentTypeHandler.hpp"
+
+namespace zelvor {
+namespace indiscan {
+namespace sensor {
+
+// A candidate source of one indicator: adds its files to the dictionary and
+// tells whether it is in use for the indicator.
+typedef std::function<bool(OpenIocIndicator::Ptr& indicator, FileItem::Dictionary::Ptr& files)>
+    FileItemSource;
+
+// "FileItem": expensive, so a foreground run only queues the question for
+// the background. A background run evaluates each indicator on its own over
+// the files of up to four sources, cheapest first (the indicator's own full
+// paths, the file index database, the trace database, the live files), and
+// stops asking them once the indicator is done.
+class FileItemHandler : public OpenIocHandler {
+public:
+    FileItemHandler();
+    ~FileItemHandler() override;
+
+    using OpenIocHandler::evaluate;
+    void evaluate(const EvaluationContext::Ptr& context,
+                  const OpenIocIndicator::List::Ptr& indicators) override;
+
+    // The sources. Each adds the files it has for the indicator, keyed by
+    // full path, and returns whether it is in use. A database that is
+    // required (MUST_USE) but cannot be used raises.
+    virtual bool populateIndexData(const EvaluationContext::Ptr& context,
+                                   OpenIocIndicator::Ptr& indicator,
+                                   FileItem::Dictionary::Ptr& files, bool expensive);
+    virtual bool populateTraceData(const EvaluationContext::Ptr& context,
+                                   OpenIocIndicator::Ptr& indicator,
+                                   FileItem::Dictionary::Ptr& files, bool expensive);
+    // The regular files named by the indicator's "is" and "contains" full
+    // path terms; in use when it has such a term, found or not.
+    virtual bool populateFromFullPath(OpenIocIndicator::Ptr& indicator,
+                                      FileItem::Dictionary::Ptr& files, bool expensive);
+    // The files running processes hold open. Not gathered yet: yields
+    // nothing and returns false.
+    virtual bool populateLiveFiles(bool enable3rdParty, bool expensive,
+                                   OpenIocIndicator::Ptr& indicator,
+                                   FileItem::Dictionary::Ptr files);
+};
+
+}  // namespace sensor
+}  // namespace indiscan
+}  // namespace zelvor
+
+// The candidates of one indicator, source after source: the full paths,
+// then (both databases queried first) the index items, the trace items and
+// the live files; blacklisted files are skipped. A source, once finished, is
+// not asked again; the sources after the full paths are asked only when the
+// core loop wants more candidates.
+class PerIndicatorFileItemGenerator {
+public:
+    typedef zelvor::indiscan::sensor::FileItem FileItem;
+    typedef zelvor::indiscan::sensor::FileItemSource FileItemSource;
+    typedef zelvor::indiscan::sensor::OpenIocIndicator OpenIocIndicator;
+    typedef zelvor::indiscan::sensor::EvaluationContext EvaluationContext;
+    typedef zelvor::indiscan::sensor::FileBlacklist FileBlacklist;
+    typedef zelvor::indiscan::sensor::VectorBackedDocumentTypeGenerator<FileItem> ItemGenerator;
+
+    PerIndicatorFileItemGenerator(const OpenIocIndicator::Ptr& indicator,
+                                  const EvaluationContext::Ptr& context,
+                                  const FileBlacklist::Ptr& blacklist,
+                                  const FileItemSource& fullPath, const FileItemSource& liveFiles,
+                                  const FileItemSource& index, const FileItemSource& trace);
+
+    // The next candidate that is not blacklisted, or empty when every source
+    // is exhausted.
+    FileItem::Ptr nextItem();
+
+private:
+    void checkForFullPath(const FileItemSource& fullPath);
+    // The next candidate of the sources, blacklisted or not.
+    FileItem::Ptr _nextItem();
+
+    FileItemSource _populateLiveFiles;
+    FileItemSource _populateTraceData;
+    FileItemSource _populateIndexData;
+    OpenIocIndicator::Ptr _indicator;
+    EvaluationContext::Ptr _context;
+    FileBlacklist::Ptr _blacklist;
+    bool _useIndexedFiles;
+    FileItem::Dictionary::Ptr _indexedFiles;
+    FileItem::Dictionary::const_iterator _indexedFilesPos;
+    bool _useTraceFiles;
+    FileItem::Dictionary::Ptr _traceFilesMap;
+    FileItem::Dictionary::const_iterator _traceFilesPos;
+    ItemGenerator::Ptr _liveFilesGenerator;
+    ItemGenerator::Ptr _fromFullPath;
+};

@@ -1,0 +1,176 @@
+#include "program/Commands.hpp"
+
+#include <boost/filesystem.hpp>
+#include <cstdlib>
+#include <iostream>
+
+#include "CommandLineExceptions.hpp"
+#include "Conversions.hpp"
+#include "InstallationPaths.hpp"
+#include "Logging.hpp"
+#include "Pellrin.hpp"
+#include "TempFile.hpp"
+#include "program/DocumentTypeHandlerManager.hpp"
+#include "program/OldFileSweep.hpp"
+#include "program/QuestionInfo.hpp"
+
+namespace fs = boost::filesystem;
+
+namespace zelvor {
+namespace indiscan {
+namespace sensor {
+
+using common::UsageException;
+
+namespace {
+
+const long kTempFileMaxAgeSeconds = 900;
+const long kActionMaxAgeSeconds = 86400;
+
+// Relative to the working directory, the installation directory. The action
+// handler takes this over when actions are built.
+fs::path actionsDirectory() {
+    return common::InstallationPaths(fs::path()).actions();
+}
+
+}  // namespace
+
+ACommand::~ACommand() = default;
+
+SensorCommand::SensorCommand(bool background, unsigned int selfKill, const std::string& workFile)
+    : _background(background), _timeLimit(selfKill), _workFile(workFile) {
+    if (_workFile.empty()) {
+        throw UsageException("work file is required");
+    }
+    boost::system::error_code ec;
+    const fs::file_status status = fs::status(_workFile, ec);
+    if (!fs::exists(status)) {
+        throw UsageException("No such file: " + workFile);
+    }
+    // A device, FIFO or socket is never the agent's work: reading it could
+    // wait for ever, and removing it at the end would damage the system.
+    if (!fs::is_regular_file(status)) {
+        throw UsageException("Not a regular file: " + workFile);
+    }
+    LOG_DEBUG("Will use work defined in: " << workFile);
+
+    if (_timeLimit == 0) {
+        const char* inherited = std::getenv(pln::Pellrin::envVarChildKillSecs.c_str());
+        if (inherited != nullptr) {
+            try {
+                _timeLimit = common::string_to_uint(inherited);
+            } catch (const common::Exception&) {
+                throw UsageException("Invalid self kill specified in environment");
+            }
+            // Two seconds are left to the job runner for collecting the output.
+            if (_timeLimit > 2) {
+                _timeLimit -= 2;
+            }
+            LOG_DEBUG("self-kill specified via PLN environment variable.");
+        }
+    } else {
+        LOG_DEBUG("self kill specified on command line");
+    }
+    if (_timeLimit > kMaxSelfKillSeconds) {
+        throw UsageException("Maximum execution may not exceed hard-coded maximum: " +
+                             std::to_string(kMaxSelfKillSeconds));
+    }
+    if (_timeLimit != 0) {
+        LOG_INFO("Maximum execution time will be " << _timeLimit << " seconds");
+    }
+}
+
+SensorCommand::~SensorCommand() {
+    // The agent's work file is consumed by every run that got this far.
+    try {
+        boost::system::error_code ec;
+        // Only a regular file, or a link naming one, is the agent's work file.
+        if (fs::is_regular_file(fs::status(_workFile, ec))) {
+            LOG_DEBUG("Removing: " << _workFile.string());
+            fs::remove(_workFile, ec);
+        }
+    } catch (...) {
+    }
+}
+
+void SensorCommand::execute() {
+    const QuestionInfo question(_workFile.string());
+    DocumentTypeHandlerManager handlers;
+    handlers.discoverForLocal();
+    const DocumentTypeHandler::Ptr handler = handlers.lookup(question.documentType());
+    const DocumentTypeHandler::ResultLines::Ptr lines = handler->evaluate(
+        _background, _timeLimit, question.featuresInput(), question.indicatorInput());
+    for (const std::string& line : *lines) {
+        std::cout << line << std::endl;
+    }
+}
+
+ActionCommand::ActionCommand(const std::string& workFile, bool background)
+    : _workFile(workFile), _background(background) {
+    if (_workFile.empty()) {
+        throw UsageException("work file is required");
+    }
+}
+
+void ActionCommand::execute() {
+    throw common::Exception(std::string("Actions are not implemented yet (work file ") +
+                            _workFile.string() + (_background ? ", background)" : ")"));
+}
+
+ActionProgressCommand::ActionProgressCommand(unsigned int id) : _id(id) {
+    if (_id == 0) {
+        throw UsageException("id is required");
+    }
+}
+
+void ActionProgressCommand::execute() {
+    throw common::Exception("Action progress is not implemented yet (id " + std::to_string(_id) +
+                            ")");
+}
+
+void cleanupOldTempFiles(const common::Clock::Ptr& clock) {
+    static const SweepTexts kTexts = {
+        "Left-over temp file is too old: ", "Temp file is not old enough to delete: ",
+        "cleanup error. non fatal: "};
+    remove_old_files(common::TempFile::defaultDirectory(), clock->now() - kTempFileMaxAgeSeconds,
+                     kTexts);
+}
+
+void cleanupOldActionFiles(const common::Clock::Ptr& clock) {
+    try {
+        const std::time_t cutOff = clock->now() - kActionMaxAgeSeconds;
+        const fs::path actions = actionsDirectory();
+        if (!fs::exists(actions)) {
+            return;
+        }
+        for (fs::directory_iterator it(actions), end; it != end; ++it) {
+            try {
+                if (!fs::is_directory(it->symlink_status())) {
+                    continue;
+                }
+                const fs::path& directory = it->path();
+                bool qualifies = true;
+                for (fs::directory_iterator entry(directory); entry != end; ++entry) {
+                    if (fs::last_write_time(entry->path()) > cutOff) {
+                        LOG_TRACE(
+                            "File is too new to delete. Action directory will be "
+                            "retained. Filename="
+                            << entry->path().string());
+                        qualifies = false;
+                        break;
+                    }
+                }
+                if (qualifies) {
+                    LOG_TRACE("Directory " << directory.string() << " qualifies for deletion");
+                    fs::remove_all(directory);
+                }
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace sensor
+}  // namespace indiscan
+}  // namespace zelvor

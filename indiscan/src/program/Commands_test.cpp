@@ -1,0 +1,232 @@
+#include "program/Commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/optional.hpp>
+#include <cstdlib>
+
+#include "CommandLineExceptions.hpp"
+#include "ErrorOf.hpp"
+#include "LogCapture.hpp"
+#include "ManualClock.hpp"
+#include "Pellrin.hpp"
+#include "TempDir.hpp"
+#include "TempFile.hpp"
+#include "WorkingDirectoryRestore.hpp"
+
+namespace fs = boost::filesystem;
+using namespace zelvor::indiscan::sensor;
+using zelvor::common::UsageException;
+using zelvor::testing::errorOf;
+using zelvor::testing::LogCapture;
+using zelvor::testing::ManualClock;
+using zelvor::testing::TempDir;
+using zelvor::testing::writeFile;
+
+namespace {
+
+const std::time_t kNow = 1700000000;
+
+// Sets or clears the job runner's time-limit variable for one test and puts
+// the previous value back afterwards.
+class TimeLimitVariable {
+public:
+    const char* const kVariable = zelvor::pln::Pellrin::envVarChildKillSecs.c_str();
+
+    explicit TimeLimitVariable(const char* value) {
+        const char* previous = std::getenv(kVariable);
+        if (previous != nullptr) {
+            _previous = std::string(previous);
+        }
+        if (value != nullptr) {
+            ::setenv(kVariable, value, 1);
+        } else {
+            ::unsetenv(kVariable);
+        }
+    }
+    ~TimeLimitVariable() {
+        if (_previous) {
+            ::setenv(kVariable, _previous->c_str(), 1);
+        } else {
+            ::unsetenv(kVariable);
+        }
+    }
+
+private:
+    boost::optional<std::string> _previous;
+};
+
+void writtenAgo(const fs::path& path, long seconds) {
+    fs::last_write_time(path, kNow - seconds);
+}
+
+}  // namespace
+
+TEST(SensorCommand, TimeLimitFromCommandLineOrJobRunner) {
+    TempDir dir;
+    const std::string work = (dir / "work.xml").string();
+    writeFile(work, "<work/>");
+    const std::string tooLong = "Maximum execution may not exceed hard-coded maximum: 180";
+    const std::string badVariable = "Invalid self kill specified in environment";
+    const struct {
+        unsigned int selfKill;
+        const char* variable;  // null: not set
+        unsigned int limit;
+        std::string error;  // empty: no error
+    } cases[] = {
+        {0, nullptr, 0, ""},
+        {0, "10", 8, ""},
+        {0, "3", 1, ""},
+        {0, "2", 2, ""},
+        {0, "1", 1, ""},
+        {0, "0", 0, ""},
+        {0, "", 0, ""},
+        {0, "182", 180, ""},
+        {0, "183", 0, tooLong},
+        {0, "abc", 0, badVariable},
+        {0, "-5", 0, badVariable},
+        {0, "5s", 0, badVariable},
+        {180, nullptr, 180, ""},
+        {5, "10", 5, ""},
+        {30, "abc", 30, ""},
+        {181, "10", 0, tooLong},
+    };
+    for (const auto& c : cases) {
+        TimeLimitVariable variable(c.variable);
+        const std::string label =
+            std::to_string(c.selfKill) + "/" + (c.variable != nullptr ? c.variable : "unset");
+        if (c.error.empty()) {
+            EXPECT_EQ(c.limit, SensorCommand(false, c.selfKill, work).timeLimit()) << label;
+            writeFile(work, "<work/>");  // the command consumed it
+        } else {
+            EXPECT_THROW(SensorCommand(false, c.selfKill, work), UsageException) << label;
+            EXPECT_EQ(c.error, errorOf([&] { SensorCommand(false, c.selfKill, work); })) << label;
+            EXPECT_TRUE(fs::exists(work)) << label;  // no command was made, nothing consumed
+        }
+    }
+}
+
+TEST(SensorCommand, WorkFileIsRequiredAndConsumed) {
+    TimeLimitVariable variable(nullptr);
+    TempDir dir;
+    EXPECT_EQ("work file is required", errorOf([] { SensorCommand(false, 0, ""); }));
+    const std::string missing = (dir / "missing.xml").string();
+    EXPECT_EQ("No such file: " + missing, errorOf([&] { SensorCommand(false, 0, missing); }));
+    EXPECT_FALSE(fs::exists(missing));
+
+    const std::string work = (dir / "work.xml").string();
+    writeFile(work, "<work/>");
+    {
+        SensorCommand command(true, 0, work);
+        EXPECT_TRUE(fs::exists(work));
+    }
+    EXPECT_FALSE(fs::exists(work));
+
+    // A link naming a regular file is consumed like the file.
+    const std::string target = (dir / "target.xml").string();
+    const std::string link = (dir / "link.xml").string();
+    writeFile(target, "<work/>");
+    fs::create_symlink(target, link);
+    { SensorCommand command(true, 0, link); }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+// Anything but a regular file is refused before it is read, and left in place:
+// a FIFO would hold the run for ever, a device removed would damage the system.
+TEST(SensorCommand, WorkFileMustBeARegularFile) {
+    TimeLimitVariable variable(nullptr);
+    TempDir dir;
+    const std::string directory = (dir / "not-a-file").string();
+    fs::create_directory(directory);
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string linkToFifo = (dir / "link-to-fifo").string();
+    fs::create_symlink(fifo, linkToFifo);
+    for (const std::string& path : {directory, fifo, linkToFifo, std::string("/dev/null")}) {
+        EXPECT_EQ("Not a regular file: " + path,
+                  errorOf([&] { SensorCommand(false, 0, path); }));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+    }
+    EXPECT_TRUE(fs::is_directory(directory));
+}
+
+TEST(ActionCommands, CommandLineChecks) {
+    EXPECT_EQ("work file is required", errorOf([] { ActionCommand("", true); }));
+    EXPECT_EQ("id is required", errorOf([] { ActionProgressCommand(0); }));
+    // Until actions are built, running one is a clear error.
+    EXPECT_NE("no error", errorOf([] { ActionCommand("action.json", false).execute(); }));
+    EXPECT_NE("no error", errorOf([] { ActionProgressCommand(7).execute(); }));
+}
+
+TEST(Cleanup, TempFilesFrom900SecondsOn) {
+    TempDir dir;
+    const std::string previous = zelvor::common::TempFile::defaultDirectory();
+    zelvor::common::TempFile::setDefaultDirectory(dir.str());
+    writeFile(dir / "old", "");
+    writeFile(dir / "young", "");
+    fs::create_directory(dir / "sub");
+    writeFile(dir / "sub" / "older", "");
+    writtenAgo(dir / "old", 900);
+    writtenAgo(dir / "young", 899);
+    writtenAgo(dir / "sub" / "older", 5000);
+    writtenAgo(dir / "sub", 5000);
+    {
+        LogCapture log;
+        cleanupOldTempFiles(boost::make_shared<ManualClock>(kNow));
+        EXPECT_TRUE(log.contains("Left-over temp file is too old: " + (dir / "old").string()));
+        EXPECT_TRUE(
+            log.contains("Temp file is not old enough to delete: " + (dir / "young").string()));
+    }
+    EXPECT_FALSE(fs::exists(dir / "old"));
+    EXPECT_TRUE(fs::exists(dir / "young"));
+    EXPECT_TRUE(fs::exists(dir / "sub" / "older"));  // subdirectories are never touched
+
+    zelvor::common::TempFile::setDefaultDirectory((dir / "missing").string());
+    cleanupOldTempFiles(boost::make_shared<ManualClock>(kNow));
+    zelvor::common::TempFile::setDefaultDirectory(previous);
+}
+
+TEST(Cleanup, ActionDirectoriesOnceEveryEntryIsADayOld) {
+    TempDir dir;
+    zelvor::common::WorkingDirectoryRestore inInstallation(dir.str());
+    // Nothing to do (and nothing fails) without an actions directory.
+    cleanupOldActionFiles(boost::make_shared<ManualClock>(kNow));
+
+    const fs::path actions = dir / "Tools" / "Vantro" / "actions";
+    fs::create_directories(actions);
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, long>> files;  // name and age; "/" ends a directory
+        bool kept;
+    } cases[] = {
+        {"detection_1", {{"progress.json", 86399}, {"old", 90000}}, true},
+        {"detection_2", {{"progress.json", 86400}, {"rules.yar", 90000}}, false},
+        {"detection_3", {}, false},
+        {"detection_4", {{"old", 90000}, {"newer/", 10}}, true},
+    };
+    for (const auto& c : cases) {
+        fs::create_directory(actions / c.name);
+        for (const auto& file : c.files) {
+            const fs::path path = actions / c.name / file.first;
+            if (file.first.back() == '/') {
+                fs::create_directory(path);
+            } else {
+                writeFile(path, "");
+            }
+            writtenAgo(path, file.second);
+        }
+        writtenAgo(actions / c.name, 90000);
+    }
+    writeFile(actions / "loose", "");
+    writtenAgo(actions / "loose", 90000);
+
+    cleanupOldActionFiles(boost::make_shared<ManualClock>(kNow));
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.kept, fs::exists(actions / c.name)) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(actions / "detection_1" / "old"));
+    EXPECT_TRUE(fs::exists(actions / "loose"));
+}

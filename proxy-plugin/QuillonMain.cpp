@@ -1,0 +1,5 @@
+#include "Quillon.hpp"
+
+int main(int argc, char** argv) {
+    return zelvor::quillon::runQuillon(argc, argv);
+}
