@@ -127,18 +127,19 @@ NetworkProtocolIndicatorItem::NetworkProtocolIndicatorItem(const OpenIocField::P
     : StringIndicatorItem(field) {}
 
 bool NetworkProtocolIndicatorItem::evaluateAgainst(const std::string& value) {
+    const std::string& needle = StringIndicatorItem::value();
     std::string protocol = boost::algorithm::to_lower_copy(value);
     for (const char* family : {"tcp", "udp"}) {
-        if (_value == family && boost::algorithm::starts_with(protocol, family)) {
+        if (needle == family && boost::algorithm::starts_with(protocol, family)) {
             protocol = family;
         }
     }
     switch (_field->condition()) {
         case CONDITION_IS:
         case CONDITION_CONTAINS:
-            return protocol == _value;
+            return protocol == needle;
         default:
-            return protocol != _value;
+            return protocol != needle;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <indiscan/EvaluationExceptions.hpp>
 
+#include "InstallationPaths.hpp"
 #include "Logging.hpp"
 #include "background/ToolRunners.hpp"
 #include "items/process/ProcessItemHandler.hpp"
@@ -38,7 +39,8 @@ bool ProcessItemHandler::fetchHandleDataFor(const EvaluationContext::Ptr& contex
     // Opening the queue may fail on its own ("Jobs directory does not exist
     // at: ..."); that error is reported as it is.
     const pln::Pellrin::Ptr queue =
-        boost::make_shared<pln::Pellrin>(kToolsDirectory, false, context->clock());
+        boost::make_shared<pln::Pellrin>(common::InstallationPaths().tools().string(),
+                                         /*createDirectories=*/false, context->clock());
     return fetchHandleDataFor(queue, context, processes);
 }
 
