@@ -7,6 +7,7 @@
 #include "Exception.hpp"
 #include "items/file/FileItemHandler.hpp"
 #include "items/systeminfo/SystemInfoItemHandler.hpp"
+#include "yara/YaraHandler.hpp"
 #if defined(ZELVOR_TEST_SEAMS)
 #include "background/BackgroundProbeHandler.hpp"
 #endif
@@ -41,7 +42,7 @@ void DocumentTypeHandlerManager::discoverForLocal() {
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("RegistryItem"));
     registerHandler(boost::make_shared<SystemInfoItemHandler>());
     registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("UserItem"));
-    registerHandler(boost::make_shared<NotYetImplementedHandler>("Yara"));
+    registerHandler(boost::make_shared<YaraHandler>());
 #if defined(ZELVOR_TEST_SEAMS)
     // Test builds only: drives the background cycle through the programs.
     registerHandler(boost::make_shared<BackgroundProbeHandler>());

@@ -155,7 +155,7 @@ TEST(SarvikSensor, PlaceholderTypesAnswerNotImplemented) {
     const struct {
         const char* asked;
         const char* named;
-    } cases[] = {{"ProcessItem", "ProcessItem"}, {"processitem", "ProcessItem"}, {"Yara", "Yara"}};
+    } cases[] = {{"ProcessItem", "ProcessItem"}, {"processitem", "ProcessItem"}};
     for (const auto& c : cases) {
         const fs::path work = tree.writeWorkFile(c.asked, kQuestion);
         // The agent names the work file relative to the installation directory.
