@@ -21,6 +21,7 @@
 #include "QuestionEncoder.hpp"
 #include "ShellQuote.hpp"
 #include "Subprocess.hpp"
+#include "TempDir.hpp"
 #include "TempFile.hpp"
 #include "WorkingDirectoryRestore.hpp"
 #include "yara/YaraHandler.hpp"
@@ -30,9 +31,11 @@ using namespace zelvor::indiscan::sensor;
 using zelvor::testing::FeatureSpec;
 using zelvor::testing::InstallationTree;
 using zelvor::testing::ProgramResult;
+using zelvor::testing::readFile;
 using zelvor::testing::waitFor;
 using zelvor::testing::workFeaturesFromRecords;
 using zelvor::testing::workInputFromRecords;
+using zelvor::testing::writeFile;
 
 namespace {
 
@@ -52,21 +55,9 @@ std::string features(const std::vector<FeatureSpec>& specs) {
 }
 const std::string kKeepGoing = features({{'F', "0"}});
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path.string(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content, bool executable = false) {
-    {
-        std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
-        out << content;
-    }
-    if (executable) {
-        ::chmod(path.c_str(), 0755);
-    }
+void writeScript(const fs::path& path, const std::string& content) {
+    zelvor::testing::writeFile(path, content);
+    ::chmod(path.c_str(), 0755);
 }
 
 Lines linesOf(const std::string& text) {
@@ -90,7 +81,9 @@ size_t filesUnder(const fs::path& dir) {
 
 // Gone, or a zombie no one has collected yet.
 bool ended(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
     const size_t close = stat.rfind(") ");
     return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
 }
@@ -106,7 +99,7 @@ protected:
     // A shell script in place of the scanner.
     void fakeScanner(const std::string& body) {
         fs::remove(tree.tools() / "yara");
-        writeFile(tree.tools() / "yara", "#!/bin/sh\n" + body, true);
+        writeScript(tree.tools() / "yara", "#!/bin/sh\n" + body);
     }
     // A fake that records its arguments, one per line, and a copy of the
     // rule file, then runs the body.
@@ -455,7 +448,7 @@ TEST(YaraThroughThePrograms, KilledRunEndsItsScanner) {
     run->wait(10, /*killOnTimeout=*/true, /*throwOnTimeout=*/false, 0);
     const pid_t scanner = static_cast<pid_t>(scanners.front());
     EXPECT_TRUE(waitFor([scanner] { return ended(scanner); }, std::chrono::seconds(10)))
-        << readFile("/proc/" + std::to_string(scanner) + "/stat");
+        << "scanner " << scanner;
     if (!ended(scanner)) {
         ::kill(scanner, SIGKILL);
     }
