@@ -12,6 +12,7 @@
 #include "items/registry/RegistryItemHandler.hpp"
 #include "items/systeminfo/SystemInfoItemHandler.hpp"
 #include "items/user/UserItemHandler.hpp"
+#include "yara/YaraHandler.hpp"
 #if defined(ZELVOR_TEST_SEAMS)
 #include "background/BackgroundProbeHandler.hpp"
 #endif
@@ -46,7 +47,7 @@ void DocumentTypeHandlerManager::discoverForLocal() {
     registerHandler(boost::make_shared<RegistryItemHandler>());
     registerHandler(boost::make_shared<SystemInfoItemHandler>());
     registerHandler(boost::make_shared<UserItemHandler>());
-    registerHandler(boost::make_shared<NotYetImplementedHandler>("Yara"));
+    registerHandler(boost::make_shared<YaraHandler>());
 #if defined(ZELVOR_TEST_SEAMS)
     // Test builds only: drives the background cycle through the programs.
     registerHandler(boost::make_shared<BackgroundProbeHandler>());
