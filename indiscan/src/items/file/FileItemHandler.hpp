@@ -2,6 +2,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <functional>
+#include <string>
 
 #include <indiscan/DocumentTypes.hpp>
 #include <indiscan/EvaluationContext.hpp>
@@ -52,6 +53,12 @@ public:
     virtual bool populateLiveFiles(bool enable3rdParty, bool expensive,
                                    OpenIocIndicator::Ptr& indicator,
                                    FileItem::Dictionary::Ptr files);
+
+private:
+    // The warning left on the indicator when a database's retries gave up;
+    // later indicators of the run skip that database with the same warning.
+    std::string _indexGivenUp;
+    std::string _traceGivenUp;
 };
 
 }  // namespace sensor
