@@ -58,7 +58,7 @@ LinuxProcessItem::~LinuxProcessItem() = default;
 
 bool LinuxProcessItem::fetchProcessPath() {
     Path->setNull();
-    *Path = common::ProcPids::exe(PID->value(), _root);  // empty stays null
+    *Path = common::ProcPids::exe(_root, PID->value());  // empty stays null
     return true;
 }
 
@@ -95,7 +95,7 @@ std::string argumentsFromCmdline(std::istream& in) {
 
 boost::optional<std::string> readProcessArguments(unsigned int pid,
                                                   const boost::filesystem::path& root) {
-    const boost::filesystem::path file = common::ProcPids::pidFile(pid, "cmdline", root);
+    const boost::filesystem::path file = common::ProcPids::pidFile(root, pid, "cmdline");
     std::ifstream in(file.c_str(), std::ios::binary);
     if (!in) {
         LOG_DEBUG("Cannot open " << file << ". Maybe the process has ended");
@@ -119,7 +119,7 @@ void enumerateLinuxProcesses(const boost::filesystem::path& root, long ticksPerS
     const common::Vector<unsigned int>::Ptr pids = common::ProcPids::enumerate(root);
     out.reserve(out.size() + pids->size());
     for (unsigned int pid : *pids) {
-        const common::ProcPidStat::Ptr stat = common::ProcPids::stat(pid, root);
+        const common::ProcPidStat::Ptr stat = common::ProcPids::stat(root, pid);
         if (!stat) {
             continue;
         }
