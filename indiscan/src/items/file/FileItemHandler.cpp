@@ -57,7 +57,9 @@ bool databaseSourceInUse(Behavior behavior, const std::string& module) {
 
 FileItemHandler::FileItemHandler() : OpenIocHandler("FileItem") {}
 
-FileItemHandler::~FileItemHandler() = default;
+FileItemHandler::~FileItemHandler() {
+    storeLiveFiles();
+}
 
 void FileItemHandler::evaluate(const EvaluationContext::Ptr& context,
                                const OpenIocIndicator::List::Ptr& indicators) {
@@ -76,9 +78,10 @@ void FileItemHandler::evaluate(const EvaluationContext::Ptr& context,
                                                       FileItem::Dictionary::Ptr& files) {
         return populateFromFullPath(indicator, files, expensive);
     };
-    const FileItemSource liveFiles = [this, enable3rdParty, expensive](
+    const FileItemSource liveFiles = [this, &context, enable3rdParty, expensive](
                                          OpenIocIndicator::Ptr& indicator,
                                          FileItem::Dictionary::Ptr& files) {
+        setLiveFilesEndTime(context->clock(), context->endTime());
         return populateLiveFiles(enable3rdParty, expensive, indicator, files);
     };
     const FileItemSource index = [this, &context, expensive](OpenIocIndicator::Ptr& indicator,
@@ -141,12 +144,6 @@ bool FileItemHandler::populateFromFullPath(OpenIocIndicator::Ptr& indicator,
         }
     }
     return inUse;
-}
-
-bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool /*expensive*/,
-                                        OpenIocIndicator::Ptr& /*indicator*/,
-                                        FileItem::Dictionary::Ptr /*files*/) {
-    return false;
 }
 
 }  // namespace sensor
