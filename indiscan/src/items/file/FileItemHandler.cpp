@@ -80,7 +80,9 @@ bool databaseFault(const std::string& warning, OpenIocIndicator::Ptr& indicator)
 
 FileItemHandler::FileItemHandler() : OpenIocHandler("FileItem") {}
 
-FileItemHandler::~FileItemHandler() = default;
+FileItemHandler::~FileItemHandler() {
+    storeLiveFiles();
+}
 
 void FileItemHandler::evaluate(const EvaluationContext::Ptr& context,
                                const OpenIocIndicator::List::Ptr& indicators) {
@@ -99,9 +101,10 @@ void FileItemHandler::evaluate(const EvaluationContext::Ptr& context,
                                                       FileItem::Dictionary::Ptr& files) {
         return populateFromFullPath(indicator, files, expensive);
     };
-    const FileItemSource liveFiles = [this, enable3rdParty, expensive](
+    const FileItemSource liveFiles = [this, &context, enable3rdParty, expensive](
                                          OpenIocIndicator::Ptr& indicator,
                                          FileItem::Dictionary::Ptr& files) {
+        setLiveFilesEndTime(context->clock(), context->endTime());
         return populateLiveFiles(enable3rdParty, expensive, indicator, files);
     };
     const FileItemSource index = [this, &context, expensive](OpenIocIndicator::Ptr& indicator,
@@ -231,12 +234,6 @@ bool FileItemHandler::populateFromFullPath(OpenIocIndicator::Ptr& indicator,
         }
     }
     return inUse;
-}
-
-bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool /*expensive*/,
-                                        OpenIocIndicator::Ptr& /*indicator*/,
-                                        FileItem::Dictionary::Ptr /*files*/) {
-    return false;
 }
 
 }  // namespace sensor
