@@ -36,7 +36,6 @@ public:
     // 0 means no end time.
     std::time_t endTime() const { return _endTime; }
     void setEndTime(long endTime) { _endTime = static_cast<std::time_t>(endTime); }
-    std::time_t endTime() const { return _endTime; }
     bool isEndTime() const;
 
     const std::string& workHash() const;

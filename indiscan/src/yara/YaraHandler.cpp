@@ -8,6 +8,7 @@
 #include <fstream>
 #include <unordered_set>
 
+#include "InstallationPaths.hpp"
 #include "Logging.hpp"
 #include "ShellQuote.hpp"
 #include "Subprocess.hpp"
@@ -21,7 +22,8 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-const char* const YaraHandler::kScannerProgram = "Tools/Vantro/yara";
+const std::string YaraHandler::kScannerProgram =
+    common::InstallationPaths(boost::filesystem::path()).yaraScanner().string();
 
 namespace {
 
@@ -94,7 +96,8 @@ void YaraHandler::evaluate_internal(bool background, unsigned int selfKill,
     std::string cacheKey;
     if (const features::IndiscanCacheIdFeature::Ptr cacheId = context->cacheIdFeature()) {
         cacheKey = cacheId->cacheId() + workHash;
-        cache = boost::make_shared<ResultsCache>(OpenIocHandler::kCacheDirectory, clock());
+        cache = boost::make_shared<ResultsCache>(
+            common::InstallationPaths(boost::filesystem::path()).cache().string(), clock());
         LOG_DEBUG("Using cache id: " << cacheKey);
         if (cache->maybeFetchResults(cacheKey, context->workDigest(), results)) {
             return;

@@ -26,7 +26,7 @@ public:
     static constexpr unsigned int kMaxOutputMb = 64;
     static constexpr unsigned int kMaxUniqueResults = 32;
     // Relative to the installation directory.
-    static const char* const kScannerProgram;  // "Tools/Vantro/yara"
+    static const std::string kScannerProgram;  // "Tools/Vantro/yara"
 
     YaraHandler();
     ~YaraHandler() override;

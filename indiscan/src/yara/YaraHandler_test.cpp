@@ -212,13 +212,17 @@ TEST_F(YaraHandlerTest, CommandLines) {
 // files (none yet), and removed with the job.
 TEST_F(YaraHandlerTest, LiveFilesScanReadsAManifest) {
     recordingScanner();
+    // A file this process holds open is among the live files listed.
+    const fs::path held = tree.root() / "held-open.txt";
+    std::ofstream holder(held.string());
     EXPECT_EQ(Lines{}, run(yaraInput(" -H "), kKeepGoing));
     const Lines args = linesOf(readFile(argsFile()));
     ASSERT_EQ(4u, args.size());
     EXPECT_EQ("-f", args[0]);
     EXPECT_EQ("-M", args[1]);
     EXPECT_TRUE(fs::exists(manifestCopy()));
-    EXPECT_EQ("", readFile(manifestCopy()));
+    const Lines listed = linesOf(readFile(manifestCopy()));
+    EXPECT_NE(listed.end(), std::find(listed.begin(), listed.end(), held.string()));
     EXPECT_EQ(kRule, readFile(ruleCopy()));
     EXPECT_FALSE(fs::exists(args[2]));
     EXPECT_FALSE(fs::exists(args[3]));

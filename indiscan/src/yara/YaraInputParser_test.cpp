@@ -141,13 +141,4 @@ TEST(YaraInputParser, LiveFileListingOnDemand) {
     parser.parseInput();
     ASSERT_TRUE(parser.job());
     EXPECT_EQ("Initialization Error: no listing", errorOf([&] { parser.writeLiveFileManifest(); }));
-
-    // The live-file listing of the file items yields nothing yet: an empty manifest.
-    YaraInputParser real(contextFor(workInputFromRecords(record("abcd1234", kRule, "-H"))));
-    real.parseInput();
-    real.writeLiveFileManifest();
-    const auto& live = static_cast<const YaraJobLiveFiles&>(*real.job());
-    std::ifstream in(live.manifest()->path(), std::ios::binary);
-    ASSERT_TRUE(in.good());
-    EXPECT_EQ(std::char_traits<char>::eof(), in.peek());
 }
