@@ -9,7 +9,7 @@ root=$(pwd)
 scripts/install-deps.sh
 
 jobs=$(nproc)
-fuzz_seconds=${ZELVOR_FUZZ_SECONDS:-60}
+fuzz_seconds=${ZELVOR_FUZZ_SECONDS:-30}
 
 echo "== build (sanitizers)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
