@@ -42,17 +42,41 @@ ls_md5=$(md5sum /usr/bin/ls | cut -d' ' -f1)
 file_input=$(encode_input "file000102$(term 9 0 /usr/bin/ls)$(term A 0 "$ls_md5")")
 echo "== question: FileItem, /usr/bin/ls with its MD5 (queued for the job runner)"
 ask FileItem "$file_input" ""
+# Asks again until the answer is no longer a progress line.
+ask_until_answered() {  # ask_until_answered <document type> <input> <features>
+  local answer deadline=$((SECONDS + 120))
+  while :; do
+    answer=$(ask "$1" "$2" "$3")
+    case "$answer" in
+      _P\(\):*) ;;
+      *) printf '%s\n' "$answer"; return 0 ;;
+    esac
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "no background answer within 120 s: $answer" >&2
+      return 1
+    fi
+    sleep 1
+  done
+}
 echo "== the same question again: the stored background answer"
-deadline=$((SECONDS + 120))
-while :; do
-  answer=$(ask FileItem "$file_input" "")
-  case "$answer" in
-    _P\(\):*) ;;
-    *) printf '%s\n' "$answer"; break ;;
-  esac
-  if [ "$SECONDS" -ge "$deadline" ]; then
-    echo "no background answer within 120 s: $answer" >&2
-    exit 1
-  fi
-  sleep 1
-done
+ask_until_answered FileItem "$file_input" ""
+
+# Processes are expensive as well. A marker process to ask about, by its
+# process id and name; the answer names it with its path.
+sleep 600 &
+marker=$!
+trap 'kill "$marker" 2>/dev/null || true' EXIT
+process_input=$(encode_input "proc000103$(term 1 0 "$marker")$(term 3 0 sleep)$(term 4 2 sleep)")
+echo "== question: ProcessItem, the marker process $marker (queued for the job runner)"
+ask ProcessItem "$process_input" ""
+echo "== the same question again: the stored background answer"
+ask_until_answered ProcessItem "$process_input" ""
+
+# A YARA question: eight-byte id, rule text and target between "@#$*!@"
+# delimiters. Also answered in the background, by Tools/Vantro/yara.
+yara_rule='rule elf_header { strings: $magic = { 7F 45 4C 46 } condition: $magic at 0 }'
+yara_input=$(encode_input "yara0001@#\$*!@${yara_rule}@#\$*!@/usr/bin/ls")
+echo "== question: Yara, an ELF header rule over /usr/bin/ls"
+ask Yara "$yara_input" ""
+echo "== the same question again: the stored background answer"
+ask_until_answered Yara "$yara_input" ""

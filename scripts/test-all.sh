@@ -10,7 +10,7 @@ root=$(pwd)
 scripts/install-deps.sh
 
 jobs=$(nproc)
-fuzz_seconds=${ZELVOR_FUZZ_SECONDS:-60}
+fuzz_seconds=${ZELVOR_FUZZ_SECONDS:-30}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

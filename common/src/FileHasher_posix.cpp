@@ -68,14 +68,11 @@ std::string doHash(const boost::filesystem::path& path, const EVP_MD* algorithm,
     }
     // Non-blocking: should the path have been swapped for a FIFO or a device
     // since the check above, the open itself cannot hang.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const PosixFileDescriptor fd =
+        open_descriptor(path.string(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         throw ErrNoException(errno, "Failed to open file");
     }
-    PosixFileDescriptor owner(fd);
     if (::fstat(fd, &info) != 0) {
         throw ErrNoException(errno, "Failed to stat file");
     }

@@ -39,6 +39,10 @@ boost::filesystem::path InstallationPaths::fileBlacklist() const {
     return tools() / "FileItem-Blacklist.txt";
 }
 
+boost::filesystem::path InstallationPaths::yaraScanner() const {
+    return tools() / "yara";
+}
+
 boost::filesystem::path InstallationPaths::indexDatabase() const {
     return _root / "Tools" / "Qorv" / "Halvane.db";
 }

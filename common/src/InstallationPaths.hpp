@@ -24,6 +24,7 @@ public:
     boost::filesystem::path jobRunner() const;  // Pellrin
     boost::filesystem::path bootstrapTemplate() const;
     boost::filesystem::path fileBlacklist() const;
+    boost::filesystem::path yaraScanner() const;
 
     // The sibling modules: the file index and the trace monitor.
     boost::filesystem::path indexDatabase() const;

@@ -2,6 +2,7 @@
 
 #include <boost/filesystem/path.hpp>
 #include <boost/shared_ptr.hpp>
+#include <istream>
 #include <string>
 
 #include "Containers.hpp"
@@ -34,8 +35,9 @@ private:
     bool _valid;
 };
 
-// Readers of the process table under /proc. A process may end while it is
-// read: the readers then give empty results instead of failing.
+// Readers of the process table of the machine under a root directory ("/" for
+// the live one). A process may end while it is read: the readers then give
+// empty results instead of failing.
 class ProcPids {
 public:
     static Vector<unsigned int>::Ptr enumerate();
@@ -44,6 +46,17 @@ public:
     static std::string exe(unsigned int pid);
     // Empty when the stat file cannot be read or its line cannot be parsed.
     static ProcPidStat::Ptr stat(unsigned int pid);
+
+    // The same, for the process table under another root directory.
+    static Vector<unsigned int>::Ptr enumerate(const boost::filesystem::path& root);
+    static boost::filesystem::path pidFile(const boost::filesystem::path& root, unsigned int pid,
+                                           const std::string& name);
+    static std::string exe(const boost::filesystem::path& root, unsigned int pid);
+    static ProcPidStat::Ptr stat(const boost::filesystem::path& root, unsigned int pid);
+
+    // The whole text of a stat file as one record; empty when it cannot be
+    // parsed (logged), as for a process that ended and left an empty file.
+    static ProcPidStat::Ptr parseStat(std::istream& in);
 };
 
 }  // namespace common

@@ -4,6 +4,8 @@
 #include <boost/filesystem.hpp>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <sstream>
 
 #include "Conversions.hpp"
 #include "Exception.hpp"
@@ -49,6 +51,13 @@ Vector<std::string> words(const std::string& text) {
     return out;
 }
 
+const char* const kLiveRoot = "/";
+
+// The one place that names the process file system.
+boost::filesystem::path procDirectory(const boost::filesystem::path& root) {
+    return root / "proc";
+}
+
 }  // namespace
 
 ProcPidStat::ProcPidStat(const std::string& line)
@@ -82,8 +91,24 @@ ProcPidStat::ProcPidStat(const std::string& line)
 }
 
 Vector<unsigned int>::Ptr ProcPids::enumerate() {
+    return enumerate(kLiveRoot);
+}
+
+boost::filesystem::path ProcPids::pidFile(unsigned int pid, const std::string& name) {
+    return pidFile(kLiveRoot, pid, name);
+}
+
+std::string ProcPids::exe(unsigned int pid) {
+    return exe(kLiveRoot, pid);
+}
+
+ProcPidStat::Ptr ProcPids::stat(unsigned int pid) {
+    return stat(kLiveRoot, pid);
+}
+
+Vector<unsigned int>::Ptr ProcPids::enumerate(const boost::filesystem::path& root) {
     Vector<unsigned int>::Ptr pids(new Vector<unsigned int>);
-    for (boost::filesystem::directory_iterator it("/proc"), end; it != end; ++it) {
+    for (boost::filesystem::directory_iterator it(procDirectory(root)), end; it != end; ++it) {
         const std::string name = it->path().filename().string();
         boost::system::error_code ec;
         if (!allDigits(name) || !boost::filesystem::is_directory(it->status(ec))) {
@@ -92,14 +117,15 @@ Vector<unsigned int>::Ptr ProcPids::enumerate() {
         try {
             pids->push_back(string_to_uint(name));
         } catch (const Exception&) {
-            // Not a process id after all.
+            LOG_DEBUG("Skipping process directory " << name << ": not a process id");
         }
     }
     return pids;
 }
 
-boost::filesystem::path ProcPids::pidFile(unsigned int pid, const std::string& name) {
-    return boost::filesystem::path("/proc/" + std::to_string(pid) + "/" + name);
+boost::filesystem::path ProcPids::pidFile(const boost::filesystem::path& root, unsigned int pid,
+                                          const std::string& name) {
+    return procDirectory(root) / std::to_string(pid) / name;
 }
 
 bool ProcPids::dumpPidFile(const boost::filesystem::path& path, std::string& out) {
@@ -129,18 +155,26 @@ bool ProcPids::dumpPidFile(const boost::filesystem::path& path, std::string& out
     return true;
 }
 
-std::string ProcPids::exe(unsigned int pid) {
+std::string ProcPids::exe(const boost::filesystem::path& root, unsigned int pid) {
     boost::system::error_code ec;
-    const boost::filesystem::path target = boost::filesystem::read_symlink(pidFile(pid, "exe"), ec);
+    const boost::filesystem::path target =
+        boost::filesystem::read_symlink(pidFile(root, pid, "exe"), ec);
     return ec ? std::string() : target.string();
 }
 
-ProcPidStat::Ptr ProcPids::stat(unsigned int pid) {
-    std::string line;
-    if (!dumpPidFile(pidFile(pid, "stat"), line)) {
+ProcPidStat::Ptr ProcPids::stat(const boost::filesystem::path& root, unsigned int pid) {
+    std::string text;
+    if (!dumpPidFile(pidFile(root, pid, "stat"), text)) {
         return ProcPidStat::Ptr();
     }
-    ProcPidStat::Ptr record(new ProcPidStat(line));
+    std::istringstream in(text);
+    return parseStat(in);
+}
+
+ProcPidStat::Ptr ProcPids::parseStat(std::istream& in) {
+    // The whole text: a process name may hold a line end.
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ProcPidStat::Ptr record(new ProcPidStat(text));
     if (!record->valid()) {
         return ProcPidStat::Ptr();
     }

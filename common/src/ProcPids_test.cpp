@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <sstream>
 
 #include "LogCapture.hpp"
 #include "ProcPids.hpp"
@@ -149,4 +150,70 @@ TEST(ProcPids, PathsLinksAndWholeFiles) {
     EXPECT_EQ("old", out);
     EXPECT_TRUE(log.contains(
         "Failed to read file for pid \"/proc/self\". Maybe process changed state. Error: "));
+}
+
+TEST(ProcPids, ParseStatTakesTheWholeTextAndSkipsBadRows) {
+    const struct {
+        std::string text;
+        bool valid;
+        const char* name;
+    } cases[] = {
+        {"12 (bash) S 10 12 12 0 12 0 0 0 0 0 15 7" + kRest, true, "bash"},
+        {"5 (odd (name) x) S 1 5 5 0 -1 0 0 0 0 0 3 4" + kRest, true, "odd (name) x"},
+        {"6 (two\nlines) S 1 6 6 0 -1 0 0 0 0 0 3 4" + kRest, true, "two\nlines"},
+        {"12 (bash) S 10 12 12 0 12", false, ""},  // a short row
+        {"", false, ""},                           // a process that ended: its file reads empty
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        LogCapture log;
+        std::istringstream in(c.text);
+        const ProcPidStat::Ptr stat = ProcPids::parseStat(in);
+        ASSERT_EQ(c.valid, bool(stat));
+        if (c.valid) {
+            EXPECT_EQ(c.name, stat->name());
+            EXPECT_TRUE(log.messages().empty());
+        } else {
+            EXPECT_EQ(std::vector<std::string>{"Invalid stat line: " + c.text}, log.messages());
+        }
+    }
+}
+
+// A process table laid out under a directory of the test's own.
+TEST(ProcPids, ReadsTheTableUnderAnotherRoot) {
+    zelvor::testing::TempDir root;
+    const fs::path proc = root / "proc";
+    fs::create_directories(proc / "12");
+    fs::create_directories(proc / "13");
+    fs::create_directories(proc / "self");
+    fs::create_directories(proc / "1a");
+    fs::create_directories(proc / "99999999999");  // no process id fits
+    zelvor::testing::writeFile(proc / "33", "");   // a plain file
+    zelvor::testing::writeFile(proc / "12" / "stat",
+                               "12 (my (sh)) S 10 12 12 0 12 0 0 0 0 0 15 7" + kRest);
+    zelvor::testing::writeFile(proc / "13" / "stat", "13 (short) S 1");
+    fs::create_symlink("/usr/bin/some tool", proc / "12" / "exe");
+
+    Vector<unsigned int>::Ptr pids = ProcPids::enumerate(root.path());
+    ASSERT_TRUE(pids);
+    std::vector<unsigned int> listed(pids->begin(), pids->end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ((std::vector<unsigned int>{12, 13}), listed);
+
+    EXPECT_EQ(proc / "12" / "cmdline", ProcPids::pidFile(root.path(), 12, "cmdline"));
+    EXPECT_EQ("/usr/bin/some tool", ProcPids::exe(root.path(), 12));
+    EXPECT_EQ("", ProcPids::exe(root.path(), 13));
+
+    const ProcPidStat::Ptr stat = ProcPids::stat(root.path(), 12);
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(12u, stat->pid());
+    EXPECT_EQ("my (sh)", stat->name());
+    EXPECT_EQ(10u, stat->ppid());
+    EXPECT_EQ(15u, stat->userTime());
+    EXPECT_EQ(7u, stat->systemTime());
+
+    LogCapture log;
+    EXPECT_FALSE(ProcPids::stat(root.path(), 13));  // a bad row
+    EXPECT_TRUE(log.contains("Invalid stat line: 13 (short) S 1"));
+    EXPECT_FALSE(ProcPids::stat(root.path(), 14));  // a process that is gone
 }

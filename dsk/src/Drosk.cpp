@@ -21,7 +21,6 @@ volatile std::sig_atomic_t killed = 0;
 
 namespace {
 
-const unsigned int kMaxStdoutMb = 64;
 const int kKilledStatus = 3;
 // How long a wrapper tries for the temporary directory's lock before it
 // goes on without it.
@@ -44,18 +43,21 @@ bool killRequested() {
 // arrives, polling in one-second steps.
 int runChild(common::Subprocess& child, std::time_t deadline, const common::Clock& clock) {
     while (clock.now() < deadline) {
-        if (child.wait(1, killRequested(), false, kMaxStdoutMb)) {
+        if (child.wait(1, /*killOnTimeout=*/killRequested(), /*throwOnTimeout=*/false,
+                       common::Subprocess::kMaxStdoutMb)) {
             LOG_DEBUG("Child is done");
             return child.exitCode();
         }
         if (killRequested()) {
             LOG_INFO("Kill was signaled. Ending child tree now");
-            child.wait(1, true, false, kMaxStdoutMb);
+            child.wait(1, /*killOnTimeout=*/true, /*throwOnTimeout=*/false,
+                       common::Subprocess::kMaxStdoutMb);
             return kKilledStatus;
         }
     }
     LOG_INFO("Child did not complete in time. Killing child tree");
-    child.wait(1, true, false, kMaxStdoutMb);
+    child.wait(1, /*killOnTimeout=*/true, /*throwOnTimeout=*/false,
+               common::Subprocess::kMaxStdoutMb);
     return kKilledStatus;
 }
 
@@ -134,8 +136,9 @@ int go(const common::Vector<std::string>::Ptr& command, unsigned int timeLimit,
                                                        CaptureFileLock::kExclusive,
                                                        kDirectoryLockPatience));
         }
-        child = boost::make_shared<common::Subprocess>(commandLine, bool(stdoutTarget),
-                                                       bool(stderrTarget), true);
+        child = boost::make_shared<common::Subprocess>(
+            commandLine, /*captureStdout=*/bool(stdoutTarget),
+            /*captureStderr=*/bool(stderrTarget), /*newProcessGroup=*/true);
         const std::chrono::milliseconds now(0);
         if (stdoutTarget) {
             stdoutInUse = boost::make_shared<CaptureFileLock>(child->stdOutFile(),

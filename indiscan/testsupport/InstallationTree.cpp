@@ -140,11 +140,21 @@ fs::path InstallationTree::writeRawWorkFile(const std::string& content) const {
 
 ProgramResult InstallationTree::runSarvik(const std::vector<std::string>& arguments,
                                           ProgramOptions options) const {
-    const fs::path sarvik = tools() / "Sarvik";
-    if (!fs::exists(sarvik)) {
-        throw std::runtime_error("Sarvik is not built: " + builtProgram("Sarvik"));
+    return runTool("Sarvik", arguments, options);
+}
+
+ProgramResult InstallationTree::runPellrin(ProgramOptions options) const {
+    return runTool("Pellrin", {}, options);
+}
+
+ProgramResult InstallationTree::runTool(const std::string& program,
+                                        const std::vector<std::string>& arguments,
+                                        ProgramOptions options) const {
+    const fs::path path = tools() / program;
+    if (!fs::exists(path)) {
+        throw std::runtime_error(program + " is not built: " + builtProgram(program));
     }
-    std::vector<std::string> argv{sarvik.string()};
+    std::vector<std::string> argv{path.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     if (options.workingDirectory.empty()) {
         options.workingDirectory = _root.string();

@@ -61,6 +61,9 @@ public:
     ProgramResult runSarvik(const std::vector<std::string>& arguments,
                             ProgramOptions options = ProgramOptions()) const;
 
+    // Runs the tree's job runner, Pellrin, the same way.
+    ProgramResult runPellrin(ProgramOptions options = ProgramOptions()) const;
+
     // Writes the question's work file and runs "sensor" on it.
     ProgramResult runSensor(const std::string& documentType, const QuestionSpec& question,
                             const std::vector<std::string>& extraArguments = {},
@@ -73,6 +76,9 @@ public:
     bool waitUntilIdle(std::chrono::milliseconds deadline = std::chrono::seconds(30)) const;
 
 private:
+    ProgramResult runTool(const std::string& program, const std::vector<std::string>& arguments,
+                          ProgramOptions options) const;
+
     TempDir _temp;
     boost::filesystem::path _root;
     mutable unsigned int _workFiles;

@@ -28,7 +28,6 @@ const std::string Pellrin::envVarChildKillSecs = "PLN_TIMEOUT_SECS";
 namespace {
 
 const std::chrono::milliseconds kExecLockRetryDelay(500);
-const unsigned int kMaxStdoutMb = 64;
 // Lifetime of a failure result when the job file could not be read.
 const long kUnreadJobExpireSeconds = 600;
 
@@ -221,11 +220,13 @@ PellrinJobResult::Ptr Pellrin::processJob(std::string jobId, const PellrinJob::P
     // The child inherits it, and so do later children until the next job.
     ::setenv(envVarChildKillSecs.c_str(), timeout.c_str(), 1);
 
-    common::Subprocess child(commandLine, true, true, true);
+    common::Subprocess child(commandLine, /*captureStdout=*/true, /*captureStderr=*/true,
+                             /*newProcessGroup=*/true);
     const long timestamp = _clock->now();
     const long expiration = timestamp + static_cast<long>(job->expireSeconds);
     PellrinJobResult::Ptr result;
-    if (!child.wait(job->timeoutSeconds, true, false, kMaxStdoutMb)) {
+    if (!child.wait(job->timeoutSeconds, /*killOnTimeout=*/true, /*throwOnTimeout=*/false,
+                    common::Subprocess::kMaxStdoutMb)) {
         result = boost::make_shared<PellrinJobResult>(1, "Process did not complete in time", "",
                                                       timestamp, expiration);
     } else if (endedBySignal(child.exitCode())) {

@@ -34,6 +34,7 @@ public:
     const common::Clock::Ptr& clock() const { return _clock; }
     std::time_t startTime() const { return _startTime; }
     // 0 means no end time.
+    std::time_t endTime() const { return _endTime; }
     void setEndTime(long endTime) { _endTime = static_cast<std::time_t>(endTime); }
     bool isEndTime() const;
 

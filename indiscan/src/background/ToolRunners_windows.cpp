@@ -3,6 +3,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "Exception.hpp"
+#include "InstallationPaths.hpp"
 #include "Logging.hpp"
 
 namespace zelvor {
@@ -14,17 +15,17 @@ namespace {
 
 struct WindowsTool {
     const char* jobName;
-    const char* defaultPath;
+    const char* toolFile;  // in the tools directory
     const char* flags;     // after the path
     const char* fileName;  // in error texts
     const char* reuseMessage;
 };
 
-const WindowsTool kKimbrel = {"kimbrel", "Tools\\Vantro\\Kimbrel.exe", "", "Kimbrel.exe",
+const WindowsTool kKimbrel = {"kimbrel", "Kimbrel.exe", "", "Kimbrel.exe",
                               "We have previous Kimbrel results we can use"};
-const WindowsTool kListDlls = {"listdlls", "Tools\\Vantro\\ListDlls.exe", " /acceptEula",
-                               "listdlls.exe", "We have previous listdlls results we can use"};
-const WindowsTool kHandle = {"handle", "Tools\\Vantro\\handle.exe", " -a /acceptEula", "handle.exe",
+const WindowsTool kListDlls = {"listdlls", "ListDlls.exe", " /acceptEula", "listdlls.exe",
+                               "We have previous listdlls results we can use"};
+const WindowsTool kHandle = {"handle", "handle.exe", " -a /acceptEula", "handle.exe",
                              "We have previous handle results we can use"};
 
 pln::PellrinJobResult::Ptr executeWindowsTool(
@@ -34,7 +35,12 @@ pln::PellrinJobResult::Ptr executeWindowsTool(
             reusable_tool_result(queue, tool.jobName, maxAgeSeconds, tool.reuseMessage)) {
         return stored;
     }
-    const std::string path = command.empty() ? tool.defaultPath : command;
+    // The bare relative form: the sensor runs inside the installation directory.
+    const std::string path =
+        command.empty()
+            ? (common::InstallationPaths(boost::filesystem::path()).tools() / tool.toolFile)
+                  .string()
+            : command;
     try {
         return run_tool_now(queue, tool.jobName, path + tool.flags, timeoutSeconds, expireSeconds);
     } catch (const std::exception& e) {

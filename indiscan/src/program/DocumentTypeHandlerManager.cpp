@@ -7,9 +7,12 @@
 #include "Exception.hpp"
 #include "items/eventlog/EventLogItemHandler.hpp"
 #include "items/file/FileItemHandler.hpp"
+#include "items/port/PortItemHandler.hpp"
+#include "items/process/ProcessItemHandler.hpp"
 #include "items/registry/RegistryItemHandler.hpp"
 #include "items/systeminfo/SystemInfoItemHandler.hpp"
 #include "items/user/UserItemHandler.hpp"
+#include "yara/YaraHandler.hpp"
 #if defined(ZELVOR_TEST_SEAMS)
 #include "background/BackgroundProbeHandler.hpp"
 #endif
@@ -39,12 +42,12 @@ void DocumentTypeHandlerManager::discoverForLocal() {
     // by the real handler when that type's evaluation is built.
     registerHandler(boost::make_shared<EventLogItemHandler>());
     registerHandler(boost::make_shared<FileItemHandler>());
-    registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("PortItem"));
-    registerHandler(boost::make_shared<NotYetImplementedOpenIocHandler>("ProcessItem"));
+    registerHandler(boost::make_shared<PortItemHandler>());
+    registerHandler(boost::make_shared<ProcessItemHandler>());
     registerHandler(boost::make_shared<RegistryItemHandler>());
     registerHandler(boost::make_shared<SystemInfoItemHandler>());
     registerHandler(boost::make_shared<UserItemHandler>());
-    registerHandler(boost::make_shared<NotYetImplementedHandler>("Yara"));
+    registerHandler(boost::make_shared<YaraHandler>());
 #if defined(ZELVOR_TEST_SEAMS)
     // Test builds only: drives the background cycle through the programs.
     registerHandler(boost::make_shared<BackgroundProbeHandler>());

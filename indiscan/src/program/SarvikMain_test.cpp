@@ -137,7 +137,7 @@ TEST(SarvikCommandLine, LogLevelsChooseWhatReachesStandardError) {
         {{"--loglevel", "trace"}, true, true},
     };
     for (const auto& c : cases) {
-        const ProgramResult r = tree.runSensor("ProcessItem", kQuestion, c.level);
+        const ProgramResult r = tree.runSensor("EventLogItem", kQuestion, c.level);
         const std::string label = c.level.empty() ? "off" : c.level[1];
         EXPECT_EQ(0, r.exitStatus) << label;
         EXPECT_EQ(c.debug, r.err.find("] [Debug] [] " + debugText) != std::string::npos) << label;
@@ -149,23 +149,19 @@ TEST(SarvikCommandLine, LogLevelsChooseWhatReachesStandardError) {
     }
 }
 
-TEST(SarvikSensor, PlaceholderTypesAnswerNotImplemented) {
+// Document types are looked up whatever their case.
+TEST(SarvikSensor, DocumentTypesAreFoundWhateverTheirCase) {
     REQUIRE_INSTALLATION_SEAM();
     InstallationTree tree;
-    const struct {
-        const char* asked;
-        const char* named;
-    } cases[] = {{"ProcessItem", "ProcessItem"}, {"processitem", "ProcessItem"}, {"Yara", "Yara"}};
-    for (const auto& c : cases) {
-        const fs::path work = tree.writeWorkFile(c.asked, kQuestion);
+    for (const char* asked : {"RegistryItem", "registryitem", "REGISTRYITEM"}) {
+        const fs::path work = tree.writeWorkFile(asked, kQuestion);
         // The agent names the work file relative to the installation directory.
         const ProgramResult r = tree.runSarvik({"sensor", "--work-file", work.filename().string()});
-        EXPECT_EQ(0, r.exitStatus) << c.asked;
-        EXPECT_EQ(
-            std::string("_U():Document Type ") + c.named + " not implemented on this platform\n",
-            r.out);
-        EXPECT_EQ("", r.err);
-        EXPECT_FALSE(fs::exists(work)) << c.asked;
+        EXPECT_EQ(0, r.exitStatus) << asked;
+        EXPECT_EQ("_E():RegistryItem should not have been invoked by wrapper script for this platform\n",
+                  r.out)
+            << asked;
+        EXPECT_FALSE(fs::exists(work)) << asked;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "items/file/FileItem.hpp"
 
+#include <Poco/Dynamic/Var.h>
+#include <Poco/Types.h>
 #include <boost/assert.hpp>
 #include <boost/make_shared.hpp>
 #include <exception>
@@ -266,8 +268,89 @@ uint16_t FileItem::numProperties() const {
     return steps().numProperties();
 }
 
+namespace {
+
+// A property that is set goes out as its key, with JSON null when null.
+template <class Json, class Property>
+void putKnown(Poco::JSON::Object& object, const std::string& key, const Property& property) {
+    if (!property.isSet()) {
+        return;
+    }
+    if (property.isNull()) {
+        object.set(key, Poco::Dynamic::Var());
+    } else {
+        object.set(key, static_cast<Json>(property.value()));
+    }
+}
+
+// The reverse: no key leaves the property unfetched, null sets it null.
+template <class Json, class Property>
+void takeKnown(const Poco::JSON::Object& object, const std::string& key, Property& property) {
+    if (!object.has(key)) {
+        return;
+    }
+    const Poco::Dynamic::Var value = object.get(key);
+    if (value.isEmpty()) {
+        property.setNull();
+        return;
+    }
+    try {
+        property = value.convert<Json>();
+    } catch (const std::exception& e) {
+        LOG_WARN("Failed to deserialize: " << key << ". " << e.what());
+    }
+}
+
+// Both directions walk the keys in this order.
+template <class Item, class Visit>
+void eachJsonKey(Item& item, Visit&& visit) {
+    visit.template operator()<bool>("IsSigned", *item.IsSigned);
+    visit.template operator()<bool>("IsTrusted", *item.IsTrusted);
+    visit.template operator()<Poco::UInt64>("FileSize", *item.FileSize);
+    visit.template operator()<std::string>("MD5", *item.MD5);
+    visit.template operator()<std::string>("SHA1", *item.SHA1);
+    visit.template operator()<std::string>("SHA256", *item.SHA256);
+    visit.template operator()<std::string>("DllExportName", *item.DllExportName);
+    visit.template operator()<Poco::UInt32>("ExportNumNames", *item.ExportNumNames);
+    visit.template operator()<std::string>("ExportTimestamp", *item.ExportTimestamp);
+    visit.template operator()<std::string>("CompileTime", *item.CompileTime);
+    visit.template operator()<std::string>("PeType", *item.PeType);
+    visit.template operator()<Poco::UInt32>("ExportCount", *item.ExportCount);
+}
+
+struct PutKey {
+    Poco::JSON::Object& object;
+    template <class Json, class Property>
+    void operator()(const std::string& key, const Property& property) const {
+        putKnown<Json>(object, key, property);
+    }
+};
+
+struct TakeKey {
+    const Poco::JSON::Object& object;
+    template <class Json, class Property>
+    void operator()(const std::string& key, Property& property) const {
+        takeKnown<Json>(object, key, property);
+    }
+};
+
+}  // namespace
+
 Poco::JSON::Object::Ptr FileItem::serialize() {
-    throw common::Exception("serialize not implemented");
+    BOOST_ASSERT_MSG(this->FullPath->isSet() && !this->FullPath->isNull(),
+                     "this->FullPath->isSet() && !this->FullPath->isNull()");
+    Poco::JSON::Object::Ptr object = new Poco::JSON::Object();
+    putKnown<std::string>(*object, "FullPath", *FullPath);
+    eachJsonKey(*this, PutKey{*object});
+    return object;
+}
+
+FileItem::Ptr FileItem::deserialize(Poco::JSON::Object::Ptr& object) {
+    // Throws on a missing or null path: the caller drops the whole set.
+    const std::string fullPath = object->get("FullPath").convert<std::string>();
+    const Ptr item = make(fullPath, "", true);
+    eachJsonKey(*item, TakeKey{*object});
+    return item;
 }
 
 void FileItem::evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& indicator) {

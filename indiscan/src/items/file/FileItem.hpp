@@ -125,8 +125,18 @@ public:
     // source tag is empty. The hit text of a file.
     std::string toStr() const override;
     uint16_t numProperties() const override;
-    // The JSON form is not built yet: raises "serialize not implemented".
+    // The JSON form: "FullPath" and the costly properties already known (a
+    // null property as JSON null, an unfetched one left out). Fetches nothing.
     Poco::JSON::Object::Ptr serialize() override;
+    // An item read back from its JSON form, with the empty source tag and
+    // hashing allowed. A missing or null "FullPath" raises; a value that does
+    // not convert is logged and leaves its property unfetched.
+    static Ptr deserialize(Poco::JSON::Object::Ptr& object);
+
+    // Fills PeType from captured "otool -hRML" output: "executable" or
+    // "dll" for those Mach-O file types, else null.
+    void parse_OSX_otool(const std::string& stdoutFile);
+    void parse_OSX_otool(std::istream& output);
     // Every term must hold. Terms are taken in the order of steps(),
     // cheapest first (names and paths, hashes a source already supplied,
     // size, ...), hashes to be computed last, and the first false term ends

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "HeldInChild.hpp"
 #include "InstallationTree.hpp"
 #include "Pellrin.hpp"
 #include "PellrinJob.hpp"
@@ -16,12 +20,11 @@
 namespace fs = boost::filesystem;
 using zelvor::pln::PellrinJob;
 using zelvor::testing::entriesIn;
+using zelvor::testing::HeldInChild;
 using zelvor::testing::InstallationTree;
 using zelvor::testing::LockHolder;
-using zelvor::testing::ProgramOptions;
 using zelvor::testing::ProgramResult;
 using zelvor::testing::QuestionSpec;
-using zelvor::testing::runProgram;
 using zelvor::testing::writeFile;
 
 namespace {
@@ -84,13 +87,12 @@ TEST_F(FileItemCycle, QueuedThenAnsweredFromTheStoredResult) {
     EXPECT_EQ(120u, job->timeoutSeconds);
     EXPECT_EQ(680u, job->expireSeconds);
 
-    ProgramOptions inTree;
-    inTree.workingDirectory = tree.root().string();
-    inTree.env["ZELVOR_TEST_CLIENT_DIR"] = tree.rootText();
-    inTree.unsetEnv.push_back("PLN_TIMEOUT_SECS");
-    const ProgramResult runner = runProgram({"./Tools/Vantro/Pellrin"}, inTree);
+    const ProgramResult runner = tree.runPellrin();
     EXPECT_EQ(0, runner.exitStatus) << runner.err;
-    ASSERT_EQ(1u, complete());
+    // The answer, and beside it the lsof listing and the live set it gave.
+    ASSERT_EQ(3u, complete());
+    EXPECT_TRUE(fs::exists(tree.jobs() / "Complete" / "lsof.xml"));
+    EXPECT_TRUE(fs::exists(tree.jobs() / "Complete" / "fileitem-live-files.xml"));
     EXPECT_EQ(0u, pending());
 
     // The stored output as it is, followed by the line end of its entry.
@@ -104,4 +106,39 @@ TEST_F(FileItemCycle, QueuedThenAnsweredFromTheStoredResult) {
     EXPECT_EQ(0u, pending());
     ASSERT_TRUE(tree.waitUntilIdle());
     EXPECT_EQ(0u, entriesIn(tree.tmp()));
+}
+
+// A file only a running process knows: found through lsof, stored as the
+// live set, and found again from the stored set by the next question.
+TEST_F(FileItemCycle, OpenFilesOfRunningProcessesAreCandidates) {
+    const fs::path held = data / "held-open-by-a-child.bin";
+    writeFile(held, "abc");
+    HeldInChild child(
+        [&held](const std::function<void()>& holdUntilReleased) {
+            const int fd = ::open(held.c_str(), O_RDONLY);
+            if (fd < 0) {
+                throw std::runtime_error("open failed");
+            }
+            holdUntilReleased();
+            ::close(fd);
+        },
+        "the child could not open the file");
+
+    const std::string hit = "_H(ioc00001):[live] FileItem: " + held.string() + "\n";
+    const QuestionSpec first{{{"ioc00001", {{'0', '0', held.filename().string()}}}}, {}};
+    const std::string answer = sensor(first).out;
+    EXPECT_NE(std::string::npos, answer.find(hit)) << answer;
+    ASSERT_TRUE(tree.waitUntilIdle());
+
+    zelvor::pln::Pellrin queue(tree.tools().string(), false);
+    const zelvor::pln::PellrinJobResult::Ptr stored = queue.getResult("fileitem-live-files", 600);
+    ASSERT_TRUE(stored);
+    EXPECT_NE(std::string::npos, stored->stdOut.find(held.string()));
+
+    // Another question: answered from the stored set, so without a source tag.
+    const QuestionSpec second{
+        {{"ioc00001", {{'0', '0', held.filename().string()}, {'A', '0', kAbcMd5}}}}, {}};
+    const std::string again = sensor(second).out;
+    EXPECT_NE(std::string::npos, again.find("_H(ioc00001):FileItem: " + held.string() + "\n"))
+        << again;
 }

@@ -7,9 +7,15 @@
 #include <indiscan/Features.hpp>
 #include <indiscan/IndicatorItem.hpp>
 
+#include <indiscan/EvaluationExceptions.hpp>
+
 #include "Exception.hpp"
 #include "InstallationPaths.hpp"
 #include "Logging.hpp"
+#include "databases/SqliteReader.hpp"
+#include "databases/ZelvorFileIndexDb.hpp"
+#include "databases/ZelvorTraceDb.hpp"
+#include "items/file/ZelvorModules.hpp"
 
 namespace {
 
@@ -37,19 +43,36 @@ Behavior behaviorOf(const FeaturePtr& feature) {
 }
 
 // The start of both database sources: false when the database is not to be
-// used or cannot be; raises when it is required and cannot be.
-//
-// The readers of the two databases are not built yet, so a database counts
-// as not available whether or not its file exists.
-bool databaseSourceInUse(Behavior behavior, const std::string& module) {
+// used or is not there; raises when it is required and is not there.
+bool databaseWanted(Behavior behavior, const std::string& module, bool (*isAvailable)()) {
     if (behavior == features::_DatabaseBehaviorFeature::BEHAVIOR_DONT_USE) {
         LOG_DEBUG(module << " will not be used as governed by feature input");
         return false;
     }
-    if (behavior == features::_DatabaseBehaviorFeature::BEHAVIOR_MUST_USE) {
-        throw common::Exception(module + " is not available but is required");
+    if (!isAvailable()) {
+        if (behavior == features::_DatabaseBehaviorFeature::BEHAVIOR_MUST_USE) {
+            throw common::Exception(module + " is not available but is required");
+        }
+        LOG_DEBUG(module << " is not available so it will not be used");
+        return false;
     }
-    LOG_DEBUG(module << " is not available so it will not be used");
+    return true;
+}
+
+// A database given up on earlier in the run costs no second round of
+// retries: the indicator gets the same warning at once.
+bool givenUpEarlier(const std::string& warning, OpenIocIndicator::Ptr& indicator) {
+    if (warning.empty()) {
+        return false;
+    }
+    LOG_WARN("Skipping a database given up on earlier in this run: " << warning);
+    indicator->addMessageResult(SEVERITY_WARNING, warning);
+    return true;
+}
+
+// Records a database fault on the indicator; the source is then not in use.
+bool databaseFault(const std::string& warning, OpenIocIndicator::Ptr& indicator) {
+    indicator->addMessageResult(SEVERITY_WARNING, warning);
     return false;
 }
 
@@ -57,7 +80,9 @@ bool databaseSourceInUse(Behavior behavior, const std::string& module) {
 
 FileItemHandler::FileItemHandler() : OpenIocHandler("FileItem") {}
 
-FileItemHandler::~FileItemHandler() = default;
+FileItemHandler::~FileItemHandler() {
+    storeLiveFiles();
+}
 
 void FileItemHandler::evaluate(const EvaluationContext::Ptr& context,
                                const OpenIocIndicator::List::Ptr& indicators) {
@@ -76,9 +101,10 @@ void FileItemHandler::evaluate(const EvaluationContext::Ptr& context,
                                                       FileItem::Dictionary::Ptr& files) {
         return populateFromFullPath(indicator, files, expensive);
     };
-    const FileItemSource liveFiles = [this, enable3rdParty, expensive](
+    const FileItemSource liveFiles = [this, &context, enable3rdParty, expensive](
                                          OpenIocIndicator::Ptr& indicator,
                                          FileItem::Dictionary::Ptr& files) {
+        setLiveFilesEndTime(context->clock(), context->endTime());
         return populateLiveFiles(enable3rdParty, expensive, indicator, files);
     };
     const FileItemSource index = [this, &context, expensive](OpenIocIndicator::Ptr& indicator,
@@ -103,15 +129,82 @@ void FileItemHandler::evaluate(const EvaluationContext::Ptr& context,
 }
 
 bool FileItemHandler::populateIndexData(const EvaluationContext::Ptr& context,
-                                        OpenIocIndicator::Ptr& /*indicator*/,
-                                        FileItem::Dictionary::Ptr& /*files*/, bool /*expensive*/) {
-    return databaseSourceInUse(behaviorOf(context->indexFeature()), "Zelvor File Index");
+                                        OpenIocIndicator::Ptr& indicator,
+                                        FileItem::Dictionary::Ptr& files, bool expensive) {
+    const Behavior behavior = behaviorOf(context->indexFeature());
+    const bool required = behavior == features::_DatabaseBehaviorFeature::BEHAVIOR_MUST_USE;
+    if (!databaseWanted(behavior, "Zelvor File Index", &ZelvorFileIndex::isAvailable) ||
+        givenUpEarlier(_indexGivenUp, indicator)) {
+        return false;
+    }
+    const bool running = ZelvorFileIndex::isRunning();
+    if (!running) {
+        if (required) {
+            throw common::Exception("Zelvor File Index is not running but is required");
+        }
+        LOG_WARN("Zelvor File Index is available, but not running. Some data may be incomplete");
+    }
+
+    // An error opening the database ends the request.
+    ZelvorFileIndexDb db(ZelvorFileIndex::dbFileName());
+    try {
+        if (!db.requireSchemaVersion(3)) {
+            if (required) {
+                throw common::Exception("Zelvor Index must be updated");
+            }
+            LOG_DEBUG("Zelvor Index is not the correct schema version so it will not be used");
+            return false;
+        }
+    } catch (const RetriesExhausted& e) {
+        _indexGivenUp = std::string("Unexpected index error: ") + e.what();
+        return databaseFault(_indexGivenUp, indicator);
+    }
+    try {
+        db.populateFileItemsFor(indicator, files, expensive, running);
+        return true;
+    } catch (const RetriesExhausted& e) {
+        _indexGivenUp = std::string("Unexpected index error: ") + e.what();
+        return databaseFault(_indexGivenUp, indicator);
+    } catch (const std::exception& e) {
+        return databaseFault(std::string("Unexpected index error: ") + e.what(), indicator);
+    }
 }
 
 bool FileItemHandler::populateTraceData(const EvaluationContext::Ptr& context,
-                                        OpenIocIndicator::Ptr& /*indicator*/,
-                                        FileItem::Dictionary::Ptr& /*files*/, bool /*expensive*/) {
-    return databaseSourceInUse(behaviorOf(context->traceFeature()), "Zelvor Trace");
+                                        OpenIocIndicator::Ptr& indicator,
+                                        FileItem::Dictionary::Ptr& files, bool /*expensive*/) {
+    const Behavior behavior = behaviorOf(context->traceFeature());
+    if (!databaseWanted(behavior, "Zelvor Trace", &ZelvorTrace::isAvailable) ||
+        givenUpEarlier(_traceGivenUp, indicator)) {
+        return false;
+    }
+
+    // An error opening the database ends the request.
+    ZelvorTraceDb db(ZelvorTrace::dbFileName());
+    try {
+        if (!db.requireSchemaVersion(14)) {
+            if (behavior == features::_DatabaseBehaviorFeature::BEHAVIOR_MUST_USE) {
+                throw CannotEvaluateBecause("Zelvor Trace must be updated");
+            }
+            LOG_DEBUG("Zelvor Trace is not the correct schema version so it will not be used");
+            return false;
+        }
+    } catch (const RetriesExhausted& e) {
+        _traceGivenUp = std::string("Unexpected trace error: ") + e.what();
+        return databaseFault(_traceGivenUp, indicator);
+    }
+    try {
+        if (db.fetchFileItems(context, indicator, files)) {
+            return true;
+        }
+        // The reader has left its warning on the indicator.
+        if (!db.givenUpBecause().empty()) {
+            _traceGivenUp = "Trace Database error: " + db.givenUpBecause();
+        }
+        return false;
+    } catch (const std::exception& e) {
+        return databaseFault(std::string("Unexpected trace error: ") + e.what(), indicator);
+    }
 }
 
 bool FileItemHandler::populateFromFullPath(OpenIocIndicator::Ptr& indicator,
@@ -141,12 +234,6 @@ bool FileItemHandler::populateFromFullPath(OpenIocIndicator::Ptr& indicator,
         }
     }
     return inUse;
-}
-
-bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool /*expensive*/,
-                                        OpenIocIndicator::Ptr& /*indicator*/,
-                                        FileItem::Dictionary::Ptr /*files*/) {
-    return false;
 }
 
 }  // namespace sensor

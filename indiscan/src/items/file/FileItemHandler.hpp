@@ -1,12 +1,18 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <ctime>
 #include <functional>
+#include <istream>
+#include <string>
 
 #include <indiscan/DocumentTypes.hpp>
 #include <indiscan/EvaluationContext.hpp>
 #include <indiscan/OpenIocIndicator.hpp>
 
+#include "Clock.hpp"
+#include "Pellrin.hpp"
+#include "PellrinJobResult.hpp"
 #include "items/file/FileBlacklist.hpp"
 #include "items/file/FileItem.hpp"
 #include "program/DocumentTypeHandler.hpp"
@@ -47,11 +53,59 @@ public:
     // path terms; in use when it has such a term, found or not.
     virtual bool populateFromFullPath(OpenIocIndicator::Ptr& indicator,
                                       FileItem::Dictionary::Ptr& files, bool expensive);
-    // The files running processes hold open. Not gathered yet: yields
-    // nothing and returns false.
+    // The regular files running processes hold open: one set per handler,
+    // taken from the stored set "fileitem-live-files" while it is young
+    // enough, else listed now. Adds the set to `files` (true), or records why
+    // it cannot be had on the indicator, when one is given (false).
     virtual bool populateLiveFiles(bool enable3rdParty, bool expensive,
                                    OpenIocIndicator::Ptr& indicator,
                                    FileItem::Dictionary::Ptr files);
+
+    // The live set is listed no later than this end time (0: none), on this
+    // clock: the listing tool then gets only the time left.
+    void setLiveFilesEndTime(const common::Clock::Ptr& clock, std::time_t endTime);
+
+    // Tool-output parsers; each adds the files it finds to `files` and never
+    // replaces one already there. The first line of lsof output is its header.
+    static void parseLSOF(std::istream& output, const FileItem::Dictionary::Ptr& files,
+                          bool expensive);
+    // Module lines of the module lister (they begin with white space).
+    static void parseKimbrelOutput(std::istream& output, const FileItem::Dictionary::Ptr& files,
+                                   bool filterPe, bool expensive);
+    // "<base> <size> <path>" lines of a DLL lister.
+    static void parseListDllOutput(std::istream& output, const FileItem::Dictionary::Ptr& files,
+                                   bool filterPe, bool expensive);
+
+protected:
+    // Seams of the live set: the queue holding the stored set and the
+    // listing tool's results, and one run (or reuse) of the listing tool,
+    // which raises when it fails.
+    virtual pln::Pellrin::Ptr liveFilesQueue();
+    virtual pln::PellrinJobResult::Ptr listOpenFiles(const pln::Pellrin::Ptr& queue,
+                                                     unsigned int timeoutSeconds);
+
+private:
+    // The stored set, when one young enough exists and reads back.
+    void loadStoredLiveFiles(const pln::Pellrin::Ptr& queue);
+    // Writes a non-empty set back under its own time stamp.
+    void storeLiveFiles();
+    // The listing tool's time limit: 60 s, or less when the run ends sooner.
+    unsigned int lsofTimeLimit() const;
+
+    FileItem::Dictionary::Ptr _liveFiles;
+    // Where the set came from and goes back to.
+    pln::Pellrin::Ptr _liveFilesQueue;
+    // Why the set could not be listed; every indicator that asks is told.
+    std::string _liveFilesFailure;
+    // The set is as old as its listing.
+    long _liveFilesTimestamp = 0;
+    long _liveFilesExpiration = 0;
+    common::Clock::Ptr _liveFilesClock = common::Clock::system();
+    std::time_t _liveFilesEndTime = 0;
+    // The warning left on the indicator when a database's retries gave up;
+    // later indicators of the run skip that database with the same warning.
+    std::string _indexGivenUp;
+    std::string _traceGivenUp;
 };
 
 }  // namespace sensor

@@ -38,8 +38,9 @@ const std::string kAbcMd5 = "900150983cd24fb0d6963f7d28e17f72";
 const std::string kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 // A handler whose database and live sources, when given files, add them
-// (made with their source tag) and are in use; otherwise they behave as the
-// real ones. Records the sources asked, in order.
+// (made with their source tag) and are in use; otherwise the databases
+// behave as the real ones and the live source yields nothing (listing the
+// open files is tested on its own). Records the sources asked, in order.
 class ScriptedSourcesHandler : public FileItemHandler {
 public:
     std::map<std::string, std::vector<std::string>> given;
@@ -62,8 +63,9 @@ public:
     }
     bool populateLiveFiles(bool enable3rdParty, bool expensive, OpenIocIndicator::Ptr& indicator,
                            FileItem::Dictionary::Ptr files) override {
-        return supply("live", files, expensive) ||
-               FileItemHandler::populateLiveFiles(enable3rdParty, expensive, indicator, files);
+        (void)enable3rdParty;
+        (void)indicator;
+        return supply("live", files, expensive);
     }
 
 private:
@@ -136,7 +138,7 @@ TEST_F(FileItemHandlerTest, FilesNamedByFullPathTerms) {
         {"no full path", {{'0', '0', "abc"}}, {}},
     };
     for (const auto& c : cases) {
-        FileItemHandler handler;
+        ScriptedSourcesHandler handler;
         EXPECT_EQ(c.lines, ask(handler, c.fields)) << c.label;
     }
 }
@@ -167,14 +169,15 @@ TEST_F(FileItemHandlerTest, NamedFilesThatCannotBeExamined) {
         {"absent below a file", {{'9', '0', (abc / "x").string()}}, {}},
     };
     for (const auto& c : cases) {
-        FileItemHandler handler;
+        ScriptedSourcesHandler handler;
         EXPECT_EQ(c.lines, ask(handler, c.fields)) << c.label;
     }
 
     // Beside it, another indicator keeps its hit.
-    FileItemHandler handler;
-    const QuestionSpec question{
-        {{"ioc00001", {{'9', '0', fifo.string()}}}, {"ioc00002", {{'9', '0', abc.string()}}}}, {}};
+    ScriptedSourcesHandler handler;
+    const QuestionSpec question{{{"ioc00001", {{'9', '0', fifo.string()}}},
+                                 {"ioc00002", {{'9', '0', abc.string()}}}},
+                                {}};
     EXPECT_EQ((Lines{"_W(ioc00001):Cannot examine " + fifo.string() + ": not a regular file",
                      "_H(ioc00002):[atrest] FileItem: " + abc.string()}),
               ask(handler, question));
@@ -191,7 +194,7 @@ TEST_F(FileItemHandlerTest, HashingStopsAtTheEndTime) {
     const QuestionSpec question{{{"ioc00001", {{'9', '0', abc.string()}, {'A', '0', kAbcMd5}}},
                                  {"ioc00002", {{'9', '0', endless.string()}, {'A', '0', kAbcMd5}}}},
                                 {}};
-    FileItemHandler handler;
+    ScriptedSourcesHandler handler;
     const DocumentTypeHandler::ResultLines::Ptr lines =
         handler.evaluate(true, 1, question.workFeatures(), question.workInput());
     EXPECT_EQ((Lines{hit(abc), "_I(ioc00002):Timeout reached"}),
@@ -281,7 +284,7 @@ TEST_F(FileItemHandlerTest, DatabasesThatCannotBeUsed) {
     };
     for (const auto& c : cases) {
         LogCapture log(Poco::Message::PRIO_DEBUG);
-        FileItemHandler handler;
+        ScriptedSourcesHandler handler;
         EXPECT_EQ(c.lines, ask(handler, {{'0', '0', "abc"}, {'9', '1', abc.string()}}, c.features))
             << c.lines.size();
         for (const std::string& message : c.debug) {
@@ -290,13 +293,13 @@ TEST_F(FileItemHandlerTest, DatabasesThatCannotBeUsed) {
     }
 
     // A required database is not asked for when the full paths answer.
-    FileItemHandler handler;
+    ScriptedSourcesHandler handler;
     EXPECT_EQ(Lines{hit(abc)},
               ask(handler, {{'9', '0', abc.string()}}, {{'I', "MU"}, {'T', "MU"}}));
 }
 
 TEST_F(FileItemHandlerTest, HashesWithExpensiveOperationsDisabled) {
-    FileItemHandler handler;
+    ScriptedSourcesHandler handler;
     const Lines disabled{
         "_I(ioc00001):hash is not available because expensive operations are "
         "disabled"};

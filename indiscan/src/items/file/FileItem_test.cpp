@@ -513,7 +513,7 @@ TEST(FileItemModel, Texts) {
     item.source = "index+trace";
     EXPECT_EQ("[index+trace] FileItem: " + native("/etc/passwd"), item.toStr());
     EXPECT_EQ(20, item.numProperties());
-    EXPECT_EQ("serialize not implemented", errorOf([&] { item.serialize(); }));
+    EXPECT_EQ(1u, item.serialize()->size());  // its JSON form: LiveFiles_test
 
     FileCertificateInfo record;
     EXPECT_EQ(4, record.numProperties());

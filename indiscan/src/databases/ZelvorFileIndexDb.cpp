@@ -1,0 +1,374 @@
+#include "databases/ZelvorFileIndexDb.hpp"
+
+#include <Poco/Data/DataException.h>
+#include <Poco/Path.h>
+
+#include <boost/assert.hpp>
+#include <boost/filesystem/path.hpp>
+#include <cstdlib>
+
+#include <indiscan/IndicatorItem.hpp>
+
+#include "Logging.hpp"
+#include "databases/SqliteReader.hpp"
+
+using namespace Poco::Data::Keywords;
+
+namespace zelvor {
+namespace indiscan {
+namespace sensor {
+
+namespace {
+
+typedef ZelvorFileIndexDb::FileRow FileRow;
+typedef ZelvorFileIndexDb::FileRows FileRows;
+
+const char* const kNotSufficient = "Database schema is not sufficient to query";
+const char* const kVersionUnread =
+    "Failed to query version. The database may be locked or in a bad state";
+
+// The directory (without trailing separators) and the name of a full path.
+struct DirectoryAndName {
+    std::string directory;
+    std::string name;
+};
+
+DirectoryAndName splitForLookup(const std::string& fullPath) {
+    const boost::filesystem::path path(fullPath);
+    std::string directory = path.parent_path().string();
+    while (!directory.empty() && directory.back() == kPathSeparator) {
+        directory.pop_back();
+    }
+    return DirectoryAndName{directory, path.filename().string()};
+}
+
+void run(Poco::Data::Session& session, const SqlQuery& query, FileRows& rows) {
+    Poco::Data::Statement statement = query.statement(session);
+    statement, into(rows);
+    statement.execute();
+}
+
+// The row of one file by exact directory and name, if the index has it.
+FileRows exactRows(Poco::Data::Session& session, const std::string& fullPath) {
+    const DirectoryAndName dn = splitForLookup(fullPath);
+    FileRows rows;
+    run(session,
+        SqlQuery(ZelvorFileIndexDb::VFILES_SELECT_STR +
+                 " WHERE Path=? AND Name=? COLLATE NOCASE LIMIT 1")
+            .bind(dn.directory)
+            .bind(dn.name),
+        rows);
+    return rows;
+}
+
+// One clause of the general statement for a field; the exact lookup of a
+// full path "is" is not a clause and is handled by the caller.
+void addClause(SqlQuery& query, char code, const OpenIocField& field, size_t fieldsOfCode) {
+    const std::string& v = field.needle();
+    const char condition = field.condition();
+    switch (code) {
+        case '9': {
+            const DirectoryAndName dn = splitForLookup(v);
+            if (condition == CONDITION_IS_NOT) {
+                // Leaves out that one file, not every file of that name or
+                // directory.
+                query.sql(" AND NOT (Path = ? AND Name = ?)").bind(dn.directory).bind(dn.name);
+            } else if (condition == CONDITION_CONTAINS) {
+                query.sql(" AND (Path LIKE ? ESCAPE '\\' OR Name LIKE ? ESCAPE '\\')")
+                    .bind(SqlQuery::containing(v))
+                    .bind(SqlQuery::containing(v));
+            } else if (condition == CONDITION_DOES_NOT_CONTAIN) {
+                query.sql(" AND (Path NOT LIKE ? ESCAPE '\\' AND Name NOT LIKE ? ESCAPE '\\')")
+                    .bind(SqlQuery::containing(v))
+                    .bind(SqlQuery::containing(v));
+            }
+            return;
+        }
+        case '0':
+            if (condition == CONDITION_IS) {
+                query.sql(" AND (Name = ? OR Name LIKE ? ESCAPE '\\')")
+                    .bind(v)
+                    .bind(escapeLike(v) + ".%");
+            } else if (condition == CONDITION_IS_NOT) {
+                query.sql(" AND (Name != ? AND Name NOT LIKE ? ESCAPE '\\')")
+                    .bind(v)
+                    .bind(escapeLike(v) + ".%");
+            } else if (condition == CONDITION_CONTAINS) {
+                query.sql(" AND Name LIKE ? ESCAPE '\\'").bind(SqlQuery::containing(v));
+            } else if (condition == CONDITION_DOES_NOT_CONTAIN) {
+                query.sql(" AND Name NOT LIKE ? ESCAPE '\\'").bind(SqlQuery::containing(v));
+            }
+            return;
+        case 'I': {
+            const std::string t = trimPathSlashes(v);
+            if (condition == CONDITION_IS) {
+                query.sql(" AND (Path = ?)").bind("/" + t);
+            } else if (condition == CONDITION_IS_NOT) {
+                query.sql(" AND (Path != ?)").bind("/" + t);
+            } else if (condition == CONDITION_CONTAINS && !t.empty()) {
+                query.sql(" AND (Path LIKE ? ESCAPE '\\')").bind(SqlQuery::containing(t));
+            } else if (condition == CONDITION_DOES_NOT_CONTAIN && !t.empty()) {
+                query.sql(" AND (Path NOT LIKE ? ESCAPE '\\')").bind(SqlQuery::containing(t));
+            }
+            return;
+        }
+        case 'D':
+            if (condition == CONDITION_IS) {
+                query.sql(" AND Name LIKE ? ESCAPE '\\'").bind(SqlQuery::endingWith(v));
+            } else if (condition == CONDITION_IS_NOT) {
+                query.sql(" AND Name NOT LIKE ? ESCAPE '\\'").bind(SqlQuery::endingWith(v));
+            } else {
+                LOG_DEBUG("Skipping query for extension with contains/containsnot condition");
+            }
+            return;
+        case 'H':
+            if (fieldsOfCode != 1) {
+                return;
+            }
+            if (condition == CONDITION_IS) {
+                query.sql(" AND MagicNumber = '4D5A9000' ");
+            } else if (condition == CONDITION_IS_NOT) {
+                query.sql(" AND MagicNumber != '4D5A9000' ");
+            } else {
+                LOG_DEBUG(
+                    "Skipping query for magic number (pe type) with contains/containsnot "
+                    "condition");
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+// The clause groups of the general statement, in their order, with the
+// column of the digest groups.
+const struct {
+    char code;
+    const char* hashColumn;
+} kGroups[] = {{'9', nullptr}, {'0', nullptr}, {'I', nullptr}, {'D', nullptr},
+               {'H', nullptr}, {'A', "MD5"},   {'B', "SHA1"},  {'C', "SHA256"}};
+
+}  // namespace
+
+const std::string ZelvorFileIndexDb::VFILES_SELECT_STR =
+    "SELECT Path, Name, Size, Modified, MD5, SHA1, SHA256 FROM vFiles ";
+const std::string ZelvorFileIndexDb::STATE_SELECT_STR = "SELECT Key, Value from STATE ";
+
+ZelvorFileIndexDb::ZelvorFileIndexDb(const boost::filesystem::path& path)
+    : _session(openReadOnlySession(path)) {}
+
+bool ZelvorFileIndexDb::requireSchemaVersion(int minimum) {
+    maybeCheckSchemaVersion();
+    return *_schemaVersion >= minimum;
+}
+
+void ZelvorFileIndexDb::maybeCheckSchemaVersion() {
+    if (_schemaVersion) {
+        return;
+    }
+    try {
+        runWithRetries([this]() {
+            std::vector<Poco::Tuple<std::string, Poco::Nullable<std::string>>> rows;
+            *_session << STATE_SELECT_STR + " WHERE Key='DB_SCHEMA' ", into(rows), now;
+            // What the database says, however odd, is an answer: only a
+            // database error is tried again.
+            if (rows.empty()) {
+                LOG_ERROR("Unexpected failure querying for schema version: "
+                          << "DB schema not found in state table?");
+                _schemaVersion = 0;
+            } else if (rows.front().get<1>().isNull()) {
+                LOG_ERROR("Unexpected failure querying for schema version: "
+                          << "DB schema has no value");
+                _schemaVersion = 0;
+            } else {
+                _schemaVersion = static_cast<int>(
+                    std::strtoul(rows.front().get<1>().value().c_str(), nullptr, 10));
+            }
+        });
+    } catch (const RetriesExhausted& e) {
+        LOG_ERROR("Unexpected failure querying for schema version: " << e.what());
+        throw;
+    }
+    BOOST_ASSERT_MSG(_schemaVersion, "_schemaVersion");
+}
+
+void ZelvorFileIndexDb::populateFileItemsFor(const OpenIocIndicator::Ptr& indicator,
+                                             FileItem::Dictionary::Ptr& candidates,
+                                             bool /*expensive*/, bool useIndexed) {
+    const std::string& id = indicator->indicatorId();
+    LOG_TRACE("Checking indicator id " << id << " for index candidates");
+
+    try {
+        maybeCheckSchemaVersion();
+    } catch (const RetriesExhausted& e) {
+        LOG_WARN(
+            "Failed to check schema version due to execption. Index results are likely "
+            "going to be unavailable. Error="
+            << e.what());
+        throw;
+    }
+    if (*_schemaVersion == 0) {
+        // The version read is kept for the reader's life: trying again would
+        // read the same answer.
+        LOG_WARN(
+            "Failed to check schema version due to execption. Index results are likely "
+            "going to be unavailable. Error="
+            << kVersionUnread);
+    } else if (*_schemaVersion > 2) {
+        LOG_TRACE("Database operation completed normally");
+    } else {
+        LOG_INFO(kNotSufficient);
+        return;
+    }
+
+    if (attemptToShortCircuitHashes(indicator, candidates, useIndexed)) {
+        return;
+    }
+
+    const OpenIocIndicator::FieldDictionary& fields = indicator->fields();
+    try {
+        runWithRetries([&]() {
+            int counter = 0;
+            SqlQuery query(VFILES_SELECT_STR + " WHERE 1=1 ");
+            for (const auto& group : kGroups) {
+                const OpenIocField::List::Ptr list = fieldsOf(fields, group.code);
+                if (!list) {
+                    continue;
+                }
+                for (const OpenIocField::Ptr& field : *list) {
+                    if (group.code == '9' && field->condition() == CONDITION_IS) {
+                        lookUpExactly(field->needle(), candidates, useIndexed);
+                        return;
+                    }
+                    if (group.hashColumn) {
+                        addTextColumnClause(
+                            query, TextColumnForm{group.hashColumn, true, "COLLATE NOCASE"},
+                            field->condition(), field->needle());
+                    } else {
+                        addClause(query, group.code, *field, list->size());
+                    }
+                }
+                if (group.code != 'H' || list->size() == 1) {
+                    ++counter;
+                }
+            }
+            query.sql(" COLLATE NOCASE LIMIT 10");
+            if (counter == 0) {
+                return;
+            }
+            LOG_DEBUG("Current query for indicator " << id << ": " << query.text());
+            FileRows rows;
+            run(*_session, query, rows);
+            LOG_DEBUG("Got back " << rows.size() << " results");
+            for (const FileRow& row : rows) {
+                addOrUpdate(candidates, row, useIndexed);
+            }
+            LOG_TRACE("Database operation completed normally");
+        });
+    } catch (const RetriesExhausted& e) {
+        LOG_WARN("Skipping index results for indicator " << id << " due to execption " << e.what());
+        throw;
+    }
+}
+
+bool ZelvorFileIndexDb::lookUpExactly(const std::string& fullPath,
+                                      FileItem::Dictionary::Ptr& candidates, bool useIndexed) {
+    const FileRows rows = exactRows(*_session, fullPath);
+    if (rows.empty()) {
+        LOG_DEBUG("FullPath '" << fullPath
+                               << " isn't in the db so we will skip this file for index");
+        return false;
+    }
+    addOrUpdate(candidates, rows.front(), useIndexed);
+    return true;
+}
+
+FileItem::Ptr ZelvorFileIndexDb::fetchFile(const std::string& fullPath, bool expensive,
+                                           bool useIndexed) {
+    const FileRows rows = exactRows(*_session, fullPath);
+    const FileItem::Ptr item = FileItem::make(fullPath, "index", expensive);
+    if (rows.empty()) {
+        LOG_DEBUG("FullPath '" << fullPath << " isn't in the db");
+    } else if (useIndexed) {
+        updateFileItem(item, rows.front());
+    }
+    return item;
+}
+
+bool ZelvorFileIndexDb::attemptToShortCircuitHashes(const OpenIocIndicator::Ptr& indicator,
+                                                    FileItem::Dictionary::Ptr& candidates,
+                                                    bool useIndexed) {
+    bool handled = attemptToShortCircuitHash(indicator, 'A', "MD5", candidates, useIndexed);
+    handled = attemptToShortCircuitHash(indicator, 'B', "SHA1", candidates, useIndexed) || handled;
+    handled =
+        attemptToShortCircuitHash(indicator, 'C', "SHA256", candidates, useIndexed) || handled;
+    return handled;
+}
+
+bool ZelvorFileIndexDb::attemptToShortCircuitHash(const OpenIocIndicator::Ptr& indicator, char code,
+                                                  const std::string& column,
+                                                  FileItem::Dictionary::Ptr& candidates,
+                                                  bool useIndexed) {
+    const OpenIocField::List::Ptr list = fieldsOf(indicator->fields(), code);
+    if (!list || list->size() != 1) {
+        return false;
+    }
+    const OpenIocField::Ptr& field = list->front();
+    if (field->condition() != CONDITION_IS && field->condition() != CONDITION_CONTAINS) {
+        return false;
+    }
+    LOG_TRACE("We have a positive match " << column << " situation");
+    const std::string& id = indicator->indicatorId();
+    bool found = false;
+    try {
+        runWithRetries([&]() {
+            found = false;
+            const SqlQuery query =
+                SqlQuery(VFILES_SELECT_STR + " WHERE " + column + "=? COLLATE NOCASE ")
+                    .bind(field->needle());
+            LOG_DEBUG("Current query for indicator " << id << ": " << query.text());
+            FileRows rows;
+            run(*_session, query, rows);
+            LOG_DEBUG("Got back " << rows.size() << " results");
+            if (rows.empty()) {
+                return;
+            }
+            for (const FileRow& row : rows) {
+                addOrUpdate(candidates, row, useIndexed);
+            }
+            LOG_TRACE("Database operation completed normally");
+            found = true;
+        });
+    } catch (const RetriesExhausted& e) {
+        LOG_WARN("Skipping " << column << " results for indicator " << id << " due to execption "
+                             << e.what());
+        throw;
+    }
+    return found;
+}
+
+void ZelvorFileIndexDb::addOrUpdate(FileItem::Dictionary::Ptr& candidates, const FileRow& row,
+                                    bool useIndexed) {
+    const FileItem::Ptr fileItem =
+        addCandidate(*candidates, row.get<0>() + Poco::Path::separator() + row.get<1>(), "index");
+    if (useIndexed) {
+        updateFileItem(fileItem, row);
+    }
+}
+
+void ZelvorFileIndexDb::updateFileItem(const FileItem::Ptr& item, const FileRow& row) {
+    if (!row.get<2>().isNull()) {
+        *item->FileSize = static_cast<uint64_t>(row.get<2>().value());
+    }
+    const Poco::Nullable<std::string>* digests[] = {&row.get<4>(), &row.get<5>(), &row.get<6>()};
+    StringDocumentTypeProperty<true>::Ptr properties[] = {item->MD5, item->SHA1, item->SHA256};
+    for (size_t i = 0; i < 3; ++i) {
+        if (!digests[i]->isNull() && !digests[i]->value().empty()) {
+            *properties[i] = digests[i]->value();
+        }
+    }
+}
+
+}  // namespace sensor
+}  // namespace indiscan
+}  // namespace zelvor

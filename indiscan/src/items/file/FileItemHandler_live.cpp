@@ -1,0 +1,104 @@
+// What every platform's live-file body shares: the stored set, its
+// time stamps and the listing tool's time limit.
+#include <algorithm>
+#include <boost/assert.hpp>
+#include <boost/make_shared.hpp>
+#include <sstream>
+
+#include "InstallationPaths.hpp"
+#include "Logging.hpp"
+#include "background/ToolRunners.hpp"
+#include "items/file/FileItemHandler.hpp"
+
+namespace zelvor {
+namespace indiscan {
+namespace sensor {
+
+namespace {
+
+const char* const kLiveFilesJob = "fileitem-live-files";
+const unsigned int kLiveFilesMaxAgeSeconds = 600;
+const unsigned int kLsofTimeoutSeconds = 60;
+
+}  // namespace
+
+void FileItemHandler::setLiveFilesEndTime(const common::Clock::Ptr& clock, std::time_t endTime) {
+    _liveFilesClock = clock;
+    _liveFilesEndTime = endTime;
+}
+
+pln::Pellrin::Ptr FileItemHandler::liveFilesQueue() {
+    return boost::make_shared<pln::Pellrin>(common::InstallationPaths().tools().string(), false);
+}
+
+pln::PellrinJobResult::Ptr FileItemHandler::listOpenFiles(const pln::Pellrin::Ptr& queue,
+                                                          unsigned int timeoutSeconds) {
+    return tools::execute_lsof(queue, timeoutSeconds, 900, kLiveFilesMaxAgeSeconds);
+}
+
+unsigned int FileItemHandler::lsofTimeLimit() const {
+    if (_liveFilesEndTime == 0) {
+        return kLsofTimeoutSeconds;
+    }
+    // Killed with the run, lsof would take the run's stored results with it.
+    const std::time_t left = _liveFilesEndTime - _liveFilesClock->now();
+    return static_cast<unsigned int>(
+        std::max<std::time_t>(1, std::min<std::time_t>(kLsofTimeoutSeconds, left)));
+}
+
+void FileItemHandler::loadStoredLiveFiles(const pln::Pellrin::Ptr& queue) {
+    const pln::PellrinJobResult::Ptr stored =
+        queue->getResult(kLiveFilesJob, kLiveFilesMaxAgeSeconds);
+    if (!stored) {
+        return;
+    }
+    LOG_INFO("Deserializing cached live file evaluations");
+    try {
+        std::istringstream in(stored->stdOut);
+        const FileItem::List::Ptr items = deserializeObjects<FileItem>(&FileItem::deserialize, in);
+        _liveFiles = boost::make_shared<FileItem::Dictionary>();
+        for (const FileItem::Ptr& item : *items) {
+            (*_liveFiles)[item->FullPath->value()] = item;
+            LOG_TRACE("Added cached live file: " << item->FullPath->value());
+        }
+        // Written back later under these, so the set never looks younger
+        // than its listing.
+        _liveFilesTimestamp = stored->timestamp;
+        _liveFilesExpiration = stored->expiration;
+    } catch (const std::exception& e) {
+        LOG_WARN("Failed to deserialize old live files. Genearting a new set. Error=" << e.what());
+        _liveFiles.reset();
+    }
+}
+
+void FileItemHandler::storeLiveFiles() {
+    if (!_liveFiles || _liveFiles->empty()) {
+        return;
+    }
+    // The queue the set was looked up in: a destructor cannot ask the
+    // subclass again.
+    const pln::Pellrin::Ptr queue = _liveFilesQueue;
+    BOOST_ASSERT(queue);
+    try {
+        const FileItem::List::Ptr items = boost::make_shared<FileItem::List>();
+        items->reserve(_liveFiles->size());
+        for (const FileItem::Dictionary::value_type& entry : *_liveFiles) {
+            items->push_back(entry.second);
+        }
+        std::ostringstream out;
+        serializeObjects<FileItem>(items, out);
+        queue->writeJobResult(kLiveFilesJob,
+                              boost::make_shared<pln::PellrinJobResult>(
+                                  0, out.str(), "", _liveFilesTimestamp, _liveFilesExpiration));
+        LOG_INFO("Persisted live files to cache");
+    } catch (const std::exception& e) {
+        LOG_WARN(
+            "Failed to write cached live files. That's ok, it just means nothing can use it "
+            "later. Error="
+            << e.what());
+    }
+}
+
+}  // namespace sensor
+}  // namespace indiscan
+}  // namespace zelvor

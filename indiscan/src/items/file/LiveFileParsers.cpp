@@ -1,0 +1,165 @@
+// Parsers of the listing tools' output, built on every platform: lsof, the
+// module lister, a DLL lister and otool.
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/assert.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/regex.hpp>
+#include <fstream>
+#include <string>
+
+#include "Conversions.hpp"
+#include "Exception.hpp"
+#include "Logging.hpp"
+#include "items/file/FileItemHandler.hpp"
+
+namespace zelvor {
+namespace indiscan {
+namespace sensor {
+
+namespace {
+
+// Command, pid, user, descriptor, type, device, size or offset (may be
+// empty), node, name.
+const boost::regex& lsofLine() {
+    static const boost::regex pattern(
+        "^\\s*\\S+\\s+(\\d+)\\s+\\S+\\s+\\S+\\s+(REG|DIR|LINK|FIFO|CHR|BLK|PIPE|PMEM|unix)\\s+\\S+"
+        "\\s+(\\S+)?\\s+\\d+\\s+(.*)");
+    return pattern;
+}
+
+bool holds(const FileItem::Dictionary& files, const FileItem::Ptr& item) {
+    return files.find(item->FullPath->value()) != files.end();
+}
+
+void add(FileItem::Dictionary& files, const FileItem::Ptr& item) {
+    LOG_TRACE("Adding: " << item->toStr());
+    files.emplace(item->FullPath->value(), item);
+}
+
+// Module lines of the Windows listers: the path is lower-cased and trimmed;
+// with filterPe only existing executables and DLLs are kept.
+void parseModuleLines(std::istream& output, const FileItem::Dictionary::Ptr& files, bool filterPe,
+                      bool expensive, const boost::regex& pattern, int pathGroup,
+                      bool traceFilter) {
+    std::string line;
+    boost::smatch match;
+    while (std::getline(output, line)) {
+        if (!boost::regex_match(line, match, pattern)) {
+            continue;
+        }
+        const std::string path =
+            boost::algorithm::trim_copy(boost::algorithm::to_lower_copy(match[pathGroup].str()));
+        const FileItem::Ptr item = FileItem::make(path, "live", expensive);
+        if (holds(*files, item)) {
+            continue;
+        }
+        if (filterPe) {
+            if (traceFilter) {
+                LOG_TRACE("Checking if should filter file: " << item->toStr());
+            }
+            item->FileSize->maybeFetch();
+            if (item->FileSize->isNull()) {
+                continue;
+            }
+            item->PeType->maybeFetch();
+            if (item->PeType->isNull() ||
+                (item->PeType->value() != "dll" && item->PeType->value() != "executable")) {
+                LOG_TRACE("Filtered out candidate " << item->FullPath->value());
+                continue;
+            }
+        }
+        add(*files, item);
+    }
+}
+
+}  // namespace
+
+void FileItemHandler::parseLSOF(std::istream& output, const FileItem::Dictionary::Ptr& files,
+                                bool expensive) {
+    std::string line;
+    if (!std::getline(output, line)) {
+        return;  // not even the header
+    }
+    boost::smatch match;
+    while (std::getline(output, line)) {
+        if (!boost::regex_match(line, match, lsofLine()) || match[2] != "REG") {
+            continue;
+        }
+        const std::string path = boost::algorithm::trim_copy(match[4].str());
+        const FileItem::Ptr item = FileItem::make(path, "live", expensive);
+        if (holds(*files, item)) {
+            continue;  // the first line for a path wins
+        }
+        // No size column (lsof had none to give) leaves the size to be read
+        // from the file, as one that does not convert does; 0 would be wrong.
+        if (match[3].matched) {
+            const std::string size = match[3].str();
+            try {
+                *item->FileSize = common::string_to_uint64(size);
+            } catch (const std::exception&) {
+                LOG_WARN("Failed to parse size '" << size << "' for file " << path);
+            }
+        }
+        add(*files, item);
+    }
+}
+
+void FileItemHandler::parseKimbrelOutput(std::istream& output,
+                                         const FileItem::Dictionary::Ptr& files, bool filterPe,
+                                         bool expensive) {
+    static const boost::regex pattern("^\\s+(.*)\\s*");
+    parseModuleLines(output, files, filterPe, expensive, pattern, 1, false);
+}
+
+void FileItemHandler::parseListDllOutput(std::istream& output,
+                                         const FileItem::Dictionary::Ptr& files, bool filterPe,
+                                         bool expensive) {
+    static const boost::regex pattern("^(0x[a-fA-F0-9]+)\\s+(0x[a-fA-F0-9]+)\\s+(.*)\\s*");
+    parseModuleLines(output, files, filterPe, expensive, pattern, 3, true);
+}
+
+void FileItem::parse_OSX_otool(const std::string& stdoutFile) {
+    BOOST_ASSERT_MSG(boost::filesystem::exists(stdoutFile), "otool output file");
+    std::ifstream in(stdoutFile, std::ios::binary);
+    parse_OSX_otool(in);
+}
+
+void FileItem::parse_OSX_otool(std::istream& output) {
+    // Magic, cpu type, cpu subtype, capabilities, file type, load commands,
+    // their size, flags.
+    static const boost::regex header(
+        "^\\s+0x([a-fA-F0-9]{8})\\s+(\\d+)\\s+(\\d+)\\s+0x([a-fA-F0-9]+)\\s+(\\d+)\\s+(\\d+)\\s+"
+        "(\\d+)\\s+0x([a-fA-F0-9]+)\\s*");
+    PeType->setNull();
+    std::string line;
+    std::getline(output, line);
+    if (line.find("is not an object") != std::string::npos) {
+        LOG_TRACE("File is not an object file");
+        return;
+    }
+    if (!std::getline(output, line) || line.compare(0, 11, "Mach header") != 0) {
+        LOG_WARN("Did not find expected Mach header");
+        return;
+    }
+    if (!std::getline(output, line)) {
+        LOG_WARN("No mach header header?");
+        return;
+    }
+    boost::smatch match;
+    if (!std::getline(output, line) || !boost::regex_match(line, match, header)) {
+        return;
+    }
+    const unsigned int fileType = common::string_to_uint(match[5].str());
+    if (fileType == 2) {
+        *PeType = std::string("executable");
+    } else if (fileType == 6) {
+        *PeType = std::string("dll");
+    } else {
+        LOG_TRACE("Object filetype not executable or dll so skipping");
+    }
+}
+
+}  // namespace sensor
+}  // namespace indiscan
+}  // namespace zelvor

@@ -1,0 +1,148 @@
+#include "items/port/PortItem.hpp"
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/assert.hpp>
+#include <boost/make_shared.hpp>
+
+#include <indiscan/TermSteps.hpp>
+
+#include "Exception.hpp"
+
+namespace zelvor {
+namespace indiscan {
+namespace sensor {
+
+const ItemSteps<PortItem>& PortItem::steps() {
+    typedef PortItem P;
+    static const ItemSteps<PortItem> table(
+        {termStep<UIntIndicatorItem>('5', "PID", &P::PID),
+         termStep<StringIndicatorItem>('7', "Process", &P::Process),
+         termStep<StringIndicatorItem>('8', "Path", &P::Path),
+         termStep<NetworkProtocolIndicatorItem>('0', "Protocol", &P::Protocol),
+         termStep<StringIndicatorItem>('1', "LocalIP", &P::LocalIP),
+         termStep<StringIndicatorItem>('2', "LocalPort", &P::LocalPort),
+         termStep<StringIndicatorItem>('3', "RemoteIP", &P::RemoteIP),
+         termStep<StringIndicatorItem>('4', "RemotePort", &P::RemotePort),
+         // No term reads the state: a State term is left uncounted.
+         untestedProperty("State", &P::State)},
+        ItemEnd{});
+    return table;
+}
+
+PortItem::Ptr PortItem::make(const std::string& source, const std::string& protocol,
+                             const std::string& localIP, const std::string& localPort,
+                             const std::string& remoteIP, const std::string& remotePort,
+                             const std::string& state, const std::string& pid,
+                             const ProcessResolver& resolver) {
+    const Ptr item = boost::make_shared<PortItem>(source, protocol, localIP, localPort, remoteIP,
+                                                  remotePort, state, pid, resolver);
+    BOOST_ASSERT(steps().allPropertiesExist(*item));
+    return item;
+}
+
+PortItem::PortItem(const std::string& source, const std::string& protocol,
+                   const std::string& localIP, const std::string& localPort,
+                   const std::string& remoteIP, const std::string& remotePort,
+                   const std::string& state, const std::string& pid,
+                   const ProcessResolver& resolver)
+    : Protocol(boost::make_shared<NullableText>(protocol)),
+      LocalIP(boost::make_shared<NullableText>(localIP)),
+      LocalPort(boost::make_shared<NullableText>(localPort)),
+      RemoteIP(boost::make_shared<NullableText>(remoteIP)),
+      RemotePort(boost::make_shared<NullableText>(remotePort)),
+      State(boost::make_shared<NullableText>(state)),
+      PID(boost::make_shared<UIntDocumentTypeProperty<true>>(pid)),
+      _source(source) {
+    // One fetch for both: the first of them asked fills the other too.
+    const fetch_property_callback_t resolve = [this, resolver]() {
+        return maybeResolveProcessStuff(resolver);
+    };
+    Path = boost::make_shared<NullableText>(resolve);
+    Process = boost::make_shared<NullableText>(resolve);
+}
+
+PortItem::~PortItem() = default;
+
+bool PortItem::maybeResolveProcessStuff(const ProcessResolver& resolver) {
+    if (resolver) {
+        resolver(*this);
+    } else {
+        if (!Process->isSet()) {
+            Process->setNull();
+        }
+        if (!Path->isSet()) {
+            Path->setNull();
+        }
+    }
+    BOOST_ASSERT_MSG(Path->isSet(), "maybeResolveProcessStuff should resolve Path");
+    BOOST_ASSERT_MSG(Process->isSet(), "maybeResolveProcessStuff should resolve Process");
+    return true;
+}
+
+namespace {
+
+std::string textOf(const PortItem::NullableText::Ptr& property) {
+    return property->isSet() && !property->isNull() ? property->value() : std::string();
+}
+
+bool known(const PortItem::NullableText::Ptr& property) {
+    return property->isSet() && !property->isNull();
+}
+
+}  // namespace
+
+std::string PortItem::toStr() const {
+    BOOST_ASSERT(9 == (*this).numProperties());
+    std::string text = "PortItem: [" + _source + "] " + textOf(Protocol) + " " + textOf(LocalIP) +
+                       ":" + textOf(LocalPort);
+    if (known(RemoteIP)) {
+        text += " " + RemoteIP->value() + ":" + textOf(RemotePort);
+    }
+    if (known(State)) {
+        text += " " + State->value();
+    }
+    if (known(Process)) {
+        text += " process: " + Process->value();
+    } else if (PID->isSet() && !PID->isNull()) {
+        text += " pid:" + std::to_string(PID->value());
+    }
+    return text;
+}
+
+uint16_t PortItem::numProperties() const {
+    return steps().numProperties();
+}
+
+Poco::JSON::Object::Ptr PortItem::serialize() {
+    throw common::Exception("serialize not implemented");
+}
+
+void PortItem::evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& indicator) {
+    BOOST_ASSERT(9 == (*this).numProperties());
+    steps().evaluate(*this, context, indicator);
+}
+
+NetworkProtocolIndicatorItem::NetworkProtocolIndicatorItem(const OpenIocField::Ptr& field)
+    : StringIndicatorItem(field) {}
+
+bool NetworkProtocolIndicatorItem::evaluateAgainst(const std::string& value) {
+    const std::string& needle = StringIndicatorItem::value();
+    std::string protocol = boost::algorithm::to_lower_copy(value);
+    for (const char* family : {"tcp", "udp"}) {
+        if (needle == family && boost::algorithm::starts_with(protocol, family)) {
+            protocol = family;
+        }
+    }
+    switch (_field->condition()) {
+        case CONDITION_IS:
+        case CONDITION_CONTAINS:
+            return protocol == needle;
+        default:
+            return protocol != needle;
+    }
+}
+
+}  // namespace sensor
+}  // namespace indiscan
+}  // namespace zelvor

@@ -1,0 +1,162 @@
+#include "items/port/PortItemHandler.hpp"
+
+#include <algorithm>
+#include <boost/assert.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
+#include <exception>
+#include <fstream>
+
+#include "Logging.hpp"
+#include "items/TraceSource.hpp"
+#include "items/port/PortListings.hpp"
+#include "items/process/ProcessItemHandler.hpp"
+
+namespace zelvor {
+namespace indiscan {
+namespace sensor {
+
+const char* const PortItemHandler::kNetstatCommand = "netstat -panW";
+
+PortItemHandler::PortItemHandler(const std::string& netstatCommand)
+    : OpenIocHandler("PortItem"), _netstatCommand(netstatCommand) {}
+
+PortItemHandler::~PortItemHandler() = default;
+
+void PortItemHandler::evaluate(const EvaluationContext::Ptr& context,
+                               const OpenIocIndicator::List::Ptr& indicators) {
+    const PerIndicatorPortItemGenerator::Source trace =
+        [this, &context](OpenIocIndicator::Ptr& indicator, PortItem::List::Ptr& out) {
+            return fetchItemsFromTrace(context, indicator, out);
+        };
+    const PerIndicatorPortItemGenerator::Source netstat =
+        [this, &context](OpenIocIndicator::Ptr& indicator, PortItem::List::Ptr& out) {
+            return fetchItemsFromNetstat(context, indicator, out);
+        };
+    for (const OpenIocIndicator::Ptr& indicator : *indicators) {
+        PerIndicatorPortItemGenerator generator(indicator, trace, netstat);
+        const OpenIocIndicator::List::Ptr single = boost::make_shared<OpenIocIndicator::List>();
+        single->push_back(indicator);
+        evaluateIndicatorsAgainstObjects<PortItem>(context, single,
+                                                   [&generator]() { return generator.nextItem(); });
+    }
+}
+
+bool PortItemHandler::fetchItemsFromTrace(const EvaluationContext::Ptr& context,
+                                          OpenIocIndicator::Ptr& /*indicator*/,
+                                          PortItem::List::Ptr& /*out*/) {
+    return traceSourceInUse(*context);
+}
+
+bool PortItemHandler::fetchItemsFromNetstat(const EvaluationContext::Ptr& context,
+                                            OpenIocIndicator::Ptr& indicator,
+                                            PortItem::List::Ptr& out) {
+    if (!_netstatItems) {
+        try {
+            _netstatItems = getObjectsFromNetstat(context);
+        } catch (const std::exception& error) {
+            LOG_WARN("netstat failed: " << error.what());
+            indicator->addMessageResult(SEVERITY_WARNING, "netstat failed unexpectedly");
+            return false;  // tried again for the next indicator
+        }
+    }
+    for (const PortItem::Ptr& item : *_netstatItems) {
+        BOOST_ASSERT_MSG(item->PID->isSet(), "item->PID->isSet()");
+        out->push_back(item);
+    }
+    return true;
+}
+
+void PortItemHandler::resolveProcessCallback(const EvaluationContext::Ptr& context,
+                                             PortItem& item) {
+    if (!item.Path->isSet()) {
+        item.Path->setNull();
+    }
+    if (!item.Process->isSet()) {
+        item.Process->setNull();
+    }
+    if (!item.PID->isSet() || item.PID->isNull()) {
+        return;
+    }
+    const unsigned int pid = item.PID->value();
+    LOG_TRACE("Need to resolve process data for pid: " << pid);
+    if (!_pidProcessLookup) {
+        LOG_DEBUG("Need to populate process map");
+        _pidProcessLookup = boost::make_shared<ProcessLookup>();
+        _processes = boost::make_shared<ProcessItem::List>();
+        try {
+            ProcessItemHandler::enumerateRunningProcesses(context, _processes);
+        } catch (const std::exception& error) {
+            LOG_ERROR(
+                "Failed to enumerate running processes. No process info will be available "
+                "for any PortItems. Error="
+                << error.what());
+        }
+        for (const ProcessItem::Ptr& process : *_processes) {
+            (*_pidProcessLookup)[process->PID->value()] = process;
+        }
+    }
+    const ProcessLookup::const_iterator found = _pidProcessLookup->find(pid);
+    if (found == _pidProcessLookup->end()) {
+        return;
+    }
+    LOG_TRACE("Found a process item for pid: " << pid);
+    const ProcessItem::Ptr& process = found->second;
+    process->Path->maybeFetch();
+    if (!process->Path->isNull()) {
+        *item.Path = process->Path->value();
+    }
+    if (process->Name->isSet() && !process->Name->isNull()) {
+        *item.Process = process->Name->value();
+    }
+}
+
+unsigned int PortItemHandler::netstatTimeLimit(const EvaluationContext& context) {
+    if (context.endTime() == 0) {
+        return kNetstatTimeoutSecs;
+    }
+    const std::time_t left = context.endTime() - context.clock()->now();
+    if (left < 1) {
+        return 0;
+    }
+    return static_cast<unsigned int>(std::min<std::time_t>(kNetstatTimeoutSecs, left));
+}
+
+namespace {
+
+template <class Parse>
+PortItem::List::Ptr parseFile(const std::string& outputFile, const Parse& parse) {
+    BOOST_ASSERT_MSG(boost::filesystem::exists(outputFile),
+                     "boost::filesystem::exists(outputFile)");
+    std::ifstream in(outputFile.c_str());
+    return parse(in);
+}
+
+}  // namespace
+
+PortItem::List::Ptr PortItemHandler::parseFromNetstat_linux(const std::string& outputFile,
+                                                            const ProcessResolver& resolver) {
+    return parseFile(outputFile,
+                     [&resolver](std::istream& in) { return parseNetstatLinux(in, resolver); });
+}
+
+PortItem::List::Ptr PortItemHandler::parseFromNetstat_win32(const std::string& outputFile,
+                                                            const ProcessResolver& resolver) {
+    return parseFile(outputFile,
+                     [&resolver](std::istream& in) { return parseNetstatWindows(in, resolver); });
+}
+
+PortItem::List::Ptr PortItemHandler::parseFromNetstat_osx(const std::string& outputFile,
+                                                          const ProcessResolver& /*resolver*/) {
+    return parseFile(outputFile, [](std::istream& in) { return parseNetstatMac(in); });
+}
+
+PortItem::List::Ptr PortItemHandler::parseFromLSOF_osx(const std::string& outputFile,
+                                                       const ProcessResolver& resolver) {
+    return parseFile(outputFile,
+                     [&resolver](std::istream& in) { return parseLsofMac(in, resolver); });
+}
+
+}  // namespace sensor
+}  // namespace indiscan
+}  // namespace zelvor

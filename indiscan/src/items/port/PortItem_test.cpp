@@ -1,0 +1,154 @@
+// The port model: protocol and port terms, the State term, the hit text and
+// the owner resolved once for both of its properties.
+#include "items/port/PortItem.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <indiscan/EvaluationExceptions.hpp>
+
+#include "ErrorOf.hpp"
+#include "FakeDocumentType.hpp"
+
+using namespace zelvor::indiscan::sensor;
+using zelvor::testing::errorOf;
+using zelvor::testing::FieldSpec;
+using zelvor::testing::makeContext;
+using zelvor::testing::makeIndicator;
+
+namespace {
+
+// "hit", "no hit" or the error the evaluation raised.
+std::string outcome(PortItem& item, const std::vector<FieldSpec>& fields) {
+    OpenIocIndicator::Ptr indicator = makeIndicator({"ioc00001", fields});
+    const std::string error = errorOf([&] { item.evaluate(makeContext(), indicator); });
+    if (error != "no error") {
+        return error;
+    }
+    return indicator->hasHit() ? "hit" : "no hit";
+}
+
+PortItem::Ptr port(const std::string& protocol, const std::string& localPort = "8080") {
+    return PortItem::make("netstat", protocol, "127.0.0.1", localPort, "10.0.0.2", "443",
+                          "ESTABLISHED", "4242");
+}
+
+}  // namespace
+
+TEST(PortItem, StepsAndProperties) {
+    std::string codes;
+    for (const ItemStep<PortItem>& step : PortItem::steps().steps()) {
+        codes += (step.codes.empty() ? std::string("-") : step.codes) + " ";
+    }
+    EXPECT_EQ("5 7 8 0 1 2 3 4 - ", codes);
+    EXPECT_EQ(9, port("tcp")->numProperties());
+    EXPECT_EQ("serialize not implemented", errorOf([] { port("tcp")->serialize(); }));
+}
+
+TEST(PortItem, ProtocolTerms) {
+    const struct {
+        const char* protocol;
+        FieldSpec term;
+        const char* result;
+    } cases[] = {
+        {"tcp6", {'0', '0', "tcp"}, "hit"},
+        {"TCP", {'0', '0', "tcp"}, "hit"},
+        {"tcp", {'0', '0', "TCP"}, "hit"},
+        {"tcp6", {'0', '0', "tcp6"}, "hit"},
+        {"tcp", {'0', '0', "tcp6"}, "no hit"},
+        {"udp6", {'0', '0', "udp"}, "hit"},
+        {"udp", {'0', '0', "tcp"}, "no hit"},
+        {"tcp", {'0', '2', "cp"}, "no hit"},  // "contains" means "is"
+        {"tcp6", {'0', '2', "tcp"}, "hit"},
+        {"tcp6", {'0', '1', "tcp"}, "no hit"},
+        {"udp", {'0', '3', "tcp"}, "hit"},
+        {"tcp", {'0', '3', "tcp"}, "no hit"},
+        {"", {'0', '1', "tcp"}, "no hit"},  // null protocol
+        {"tcp", {'0', '5', "tcp"}, "Cannot evaluate because Unsupported condition for string type"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.result, outcome(*port(c.protocol), {c.term}))
+            << c.protocol << " " << c.term.condition << " " << c.term.needle;
+    }
+}
+
+TEST(PortItem, PortsAreText) {
+    const struct {
+        const char* localPort;
+        FieldSpec term;
+        const char* result;
+    } cases[] = {
+        {"80", {'2', '0', "80"}, "hit"},     {"8080", {'2', '0', "80"}, "no hit"},
+        {"8080", {'2', '2', "80"}, "hit"},   {"80", {'2', '2', "80"}, "hit"},
+        {"*", {'2', '0', "*"}, "hit"},       {"8080", {'4', '0', "443"}, "hit"},
+        {"8080", {'3', '2', "10.0"}, "hit"}, {"8080", {'1', '1', "127.0.0.1"}, "no hit"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.result, outcome(*port("tcp", c.localPort), {c.term}))
+            << c.localPort << " " << c.term.code << c.term.condition << c.term.needle;
+    }
+}
+
+TEST(PortItem, StateTermsAndUnknownCodesAreErrorsOnceTheRestHolds) {
+    const struct {
+        std::vector<FieldSpec> fields;
+        const char* result;
+    } cases[] = {
+        {{{'6', '0', "ESTABLISHED"}}, "Internal Error: One or more terms not implemented"},
+        {{{'2', '0', "8080"}, {'6', '0', "x"}},
+         "Internal Error: One or more terms not implemented"},
+        {{{'2', '0', "81"}, {'6', '0', "ESTABLISHED"}}, "no hit"},
+        {{{'9', '0', "x"}}, "Internal Error: One or more terms not implemented"},
+        {{}, "no hit"},  // no field: no port is a hit
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.result, outcome(*port("tcp"), c.fields));
+    }
+}
+
+TEST(PortItem, HitTexts) {
+    const PortItem::Ptr full = port("tcp");
+    EXPECT_EQ("PortItem: [netstat] tcp 127.0.0.1:8080 10.0.0.2:443 ESTABLISHED pid:4242",
+              full->toStr());
+    *full->Process = "port helper";
+    EXPECT_EQ(
+        "PortItem: [netstat] tcp 127.0.0.1:8080 10.0.0.2:443 ESTABLISHED process: port helper",
+        full->toStr());
+    // No owner, as for TIME_WAIT lines: the text ends after the state.
+    const PortItem::Ptr timeWait = PortItem::make("netstat", "tcp", "127.0.0.1", "18080",
+                                                  "127.0.0.1", "46206", "TIME_WAIT", "");
+    EXPECT_EQ("PortItem: [netstat] tcp 127.0.0.1:18080 127.0.0.1:46206 TIME_WAIT",
+              timeWait->toStr());
+    EXPECT_EQ("no hit", outcome(*timeWait, {{'8', '3', "x"}}));
+    EXPECT_TRUE(timeWait->Path->isNull());
+    EXPECT_TRUE(timeWait->Process->isNull());
+    EXPECT_EQ("PortItem: [netstat] tcp 127.0.0.1:18080 127.0.0.1:46206 TIME_WAIT",
+              timeWait->toStr());
+    // UDP: no state, no remote end.
+    const PortItem::Ptr udp = PortItem::make("trace", "udp", "0.0.0.0", "68", "", "", "", "7");
+    EXPECT_EQ("PortItem: [trace] udp 0.0.0.0:68 pid:7", udp->toStr());
+}
+
+TEST(PortItem, OneResolutionFillsPathAndProcess) {
+    int resolutions = 0;
+    const PortItem::Ptr item = PortItem::make("netstat", "tcp", "127.0.0.1", "80", "", "", "LISTEN",
+                                              "4242", [&resolutions](PortItem& p) {
+                                                  ++resolutions;
+                                                  *p.Path = "/usr/sbin/server";
+                                                  *p.Process = "server";
+                                              });
+    EXPECT_EQ("hit", outcome(*item, {{'7', '0', "server"}, {'8', '2', "sbin"}}));
+    EXPECT_EQ("hit", outcome(*item, {{'8', '0', "/usr/sbin/server"}}));
+    EXPECT_EQ(1, resolutions);
+    // The hit text resolves nothing.
+    const PortItem::Ptr other = PortItem::make("netstat", "tcp", "127.0.0.1", "80", "", "",
+                                               "LISTEN", "1", [&resolutions](PortItem& p) {
+                                                   ++resolutions;
+                                                   p.Path->setNull();
+                                                   p.Process->setNull();
+                                               });
+    EXPECT_EQ("PortItem: [netstat] tcp 127.0.0.1:80 LISTEN pid:1", other->toStr());
+    EXPECT_EQ(1, resolutions);
+}

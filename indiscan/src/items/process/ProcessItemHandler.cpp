@@ -1,0 +1,91 @@
+#include "items/process/ProcessItemHandler.hpp"
+
+#include <boost/assert.hpp>
+#include <boost/make_shared.hpp>
+#include <exception>
+#include <sstream>
+
+#include <indiscan/EvaluationExceptions.hpp>
+
+#include "Logging.hpp"
+#include "items/TraceSource.hpp"
+#include "items/process/HandleListings.hpp"
+
+namespace zelvor {
+namespace indiscan {
+namespace sensor {
+
+ProcessItemHandler::ProcessItemHandler() : OpenIocHandler("ProcessItem") {}
+
+ProcessItemHandler::~ProcessItemHandler() = default;
+
+void ProcessItemHandler::evaluate(const EvaluationContext::Ptr& context,
+                                  const OpenIocIndicator::List::Ptr& indicators) {
+    if (indicators->empty()) {
+        return;
+    }
+    if (!context->isBackground()) {
+        submitSelfBackground(context, 60, 680, "ProcessItem");
+        BOOST_ASSERT_MSG(false, "unreachable. submitSelfBackground should throw");
+    }
+    BOOST_ASSERT(context->isBackground());
+
+    const ProcessItemSource live = [this, &context](OpenIocIndicator::Ptr& indicator,
+                                                    ProcessItem::List::Ptr& out) {
+        return doEnumerateRunningProcesses(context, indicator, out);
+    };
+    const ProcessItemSource trace = [this, &context](OpenIocIndicator::Ptr& indicator,
+                                                     ProcessItem::List::Ptr& out) {
+        return fetchFromTrace(context, indicator, out);
+    };
+    for (const OpenIocIndicator::Ptr& indicator : *indicators) {
+        PerIndicatorProcessItemGenerator generator(indicator, live, trace);
+        const OpenIocIndicator::List::Ptr single = boost::make_shared<OpenIocIndicator::List>();
+        single->push_back(indicator);
+        evaluateIndicatorsAgainstObjects<ProcessItem>(
+            context, single, [&generator]() { return generator.nextItem(); });
+    }
+}
+
+bool ProcessItemHandler::doEnumerateRunningProcesses(const EvaluationContext::Ptr& context,
+                                                     OpenIocIndicator::Ptr& indicator,
+                                                     ProcessItem::List::Ptr& out) {
+    if (!_runningProcesses) {
+        LOG_TRACE("Enumeration of processes required.");
+        _runningProcesses = boost::make_shared<ProcessItem::List>();
+        try {
+            enumerateRunningProcesses(context, _runningProcesses);
+        } catch (const std::exception& error) {
+            indicator->addMessageResult(
+                SEVERITY_WARNING,
+                std::string("Unexpected error enumerating processes: ") + error.what());
+            _runningProcesses.reset();  // the next indicator tries again
+            return false;
+        }
+    } else {
+        LOG_TRACE("Using cached result of previous process enumeration");
+    }
+    out->insert(out->end(), _runningProcesses->begin(), _runningProcesses->end());
+    return true;
+}
+
+bool ProcessItemHandler::fetchFromTrace(const EvaluationContext::Ptr& context,
+                                        OpenIocIndicator::Ptr& /*indicator*/,
+                                        ProcessItem::List::Ptr& /*out*/) {
+    return traceSourceInUse(*context);
+}
+
+void ProcessItemHandler::parseLSOF(const std::string& output, const ProcessItem::List& processes) {
+    std::istringstream in(output);
+    assignHandles(parseLsofHandles(in), processes);
+}
+
+void ProcessItemHandler::parseHandleDataFor(const std::string& output,
+                                            const ProcessItem::List& processes) {
+    std::istringstream in(output);
+    assignHandles(parseHandleToolHandles(in), processes);
+}
+
+}  // namespace sensor
+}  // namespace indiscan
+}  // namespace zelvor

@@ -1,0 +1,17 @@
+// The Windows process item is not built yet.
+#include "NotImplemented.hpp"
+#include "items/process/ProcessItem.hpp"
+
+namespace zelvor {
+namespace indiscan {
+namespace sensor {
+
+ProcessItem::Ptr ProcessItem::make(const std::string& /*source*/, unsigned int /*pid*/,
+                                   const std::string& /*name*/, unsigned int /*parentPid*/,
+                                   const fetch_property_callback_t& /*handlesFetch*/) {
+    common::not_implemented_on_this_platform("Process items");
+}
+
+}  // namespace sensor
+}  // namespace indiscan
+}  // namespace zelvor
