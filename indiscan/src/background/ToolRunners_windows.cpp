@@ -5,7 +5,6 @@
 #include "Exception.hpp"
 #include "InstallationPaths.hpp"
 #include "Logging.hpp"
-#include "NotImplemented.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -79,14 +78,6 @@ pln::PellrinJobResult::Ptr execute_sysinternals_handle(const pln::Pellrin::Ptr& 
                                                        const std::string& command) {
     return executeWindowsTool(kHandle, queue, timeoutSeconds, expireSeconds, maxAgeSeconds,
                               command);
-}
-
-// No lsof on Windows: the open files come from the module listers there.
-pln::PellrinJobResult::Ptr execute_lsof(const pln::Pellrin::Ptr& /*queue*/,
-                                        unsigned int /*timeoutSeconds*/,
-                                        unsigned int /*expireSeconds*/,
-                                        unsigned int /*maxAgeSeconds*/) {
-    common::not_implemented_on_this_platform("lsof");
 }
 
 }  // namespace tools
