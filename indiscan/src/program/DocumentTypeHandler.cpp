@@ -138,6 +138,19 @@ void DocumentTypeHandler::setupSarvikLogging(const EvaluationContext::Ptr& conte
     LOG_INFO("Endpoint logging is configured");
 }
 
+boost::shared_ptr<ResultsCache> DocumentTypeHandler::resultsCacheFor(
+    const EvaluationContext::Ptr& context, std::string& key) const {
+    const features::IndiscanCacheIdFeature::Ptr cacheId = context->cacheIdFeature();
+    if (!cacheId) {
+        return boost::shared_ptr<ResultsCache>();
+    }
+    key = cacheId->cacheId() + context->workHash();
+    LOG_DEBUG("Using cache id: " << key);
+    // Relative to the working directory, the installation directory.
+    return boost::make_shared<ResultsCache>(
+        common::InstallationPaths(boost::filesystem::path()).cache().string(), clock());
+}
+
 OpenIocHandler::OpenIocHandler(const std::string& documentType, const common::Clock::Ptr& clock)
     : DocumentTypeHandler(documentType, clock) {}
 
@@ -165,17 +178,10 @@ void OpenIocHandler::evaluate_internal(bool background, unsigned int selfKill,
 
     setupSarvikLogging(context);
 
-    ResultsCache::Ptr cache;
     std::string cacheKey;
-    if (const features::IndiscanCacheIdFeature::Ptr cacheId = context->cacheIdFeature()) {
-        cacheKey = cacheId->cacheId() + workHash;
-        // Relative to the working directory, the installation directory.
-        cache = boost::make_shared<ResultsCache>(
-            common::InstallationPaths(boost::filesystem::path()).cache().string(), clock());
-        LOG_DEBUG("Using cache id: " << cacheKey);
-        if (cache->maybeFetchResults(cacheKey, context->workDigest(), results)) {
-            return;
-        }
+    const boost::shared_ptr<ResultsCache> cache = resultsCacheFor(context, cacheKey);
+    if (cache && cache->maybeFetchResults(cacheKey, context->workDigest(), results)) {
+        return;
     }
 
     evaluate(context, indicators);

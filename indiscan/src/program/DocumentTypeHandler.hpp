@@ -16,6 +16,8 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
+class ResultsCache;
+
 // Outcomes of the background split; the handler turns each into a result line.
 
 // A finished background run of the same work: its stored output, printed as it is.
@@ -83,6 +85,10 @@ public:
     // File logging for this run when the features ask for it, into the
     // temporary directory of the tools directory.
     static void setupSarvikLogging(const EvaluationContext::Ptr& context);
+    // The results cache when the question's features name one, with the
+    // entry's key (the cache id and the work hash); empty otherwise.
+    boost::shared_ptr<ResultsCache> resultsCacheFor(const EvaluationContext::Ptr& context,
+                                                    std::string& key) const;
 
     // Background split of expensive document types. Called in a foreground
     // run, from the installation directory: answers from the stored result

@@ -92,16 +92,10 @@ void YaraHandler::evaluate_internal(bool background, unsigned int selfKill,
     }
     setupSarvikLogging(context);
 
-    ResultsCache::Ptr cache;
     std::string cacheKey;
-    if (const features::IndiscanCacheIdFeature::Ptr cacheId = context->cacheIdFeature()) {
-        cacheKey = cacheId->cacheId() + workHash;
-        cache = boost::make_shared<ResultsCache>(
-            common::InstallationPaths(boost::filesystem::path()).cache().string(), clock());
-        LOG_DEBUG("Using cache id: " << cacheKey);
-        if (cache->maybeFetchResults(cacheKey, context->workDigest(), results)) {
-            return;
-        }
+    const boost::shared_ptr<ResultsCache> cache = resultsCacheFor(context, cacheKey);
+    if (cache && cache->maybeFetchResults(cacheKey, context->workDigest(), results)) {
+        return;
     }
 
     const features::StopOnFirstHitFeature::Ptr stopFeature = context->stopOnFirstHit();
