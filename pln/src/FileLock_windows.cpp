@@ -1,27 +1,79 @@
-// The Windows lock of the job queue is not built yet.
+#include <windows.h>
+
 #include "FileLock.hpp"
-#include "NotImplemented.hpp"
+#include "PlatformPath.hpp"
+#include "WindowsErrorException.hpp"
 
 namespace zelvor {
 namespace pln {
 
-FileLock::FileLock(const boost::filesystem::path& lockFile)
-    : _path(lockFile), _descriptor(-1), _locked(false) {
-    common::not_implemented_on_this_platform("The job queue's file lock");
+// The platform's byte-range lock over every byte a file can have, taken
+// through a handle of this object's own: it excludes other handles of the
+// file, in this process as in others, and goes with the handle. The handle
+// is kept in the descriptor member; handle values carry 32 bits only.
+
+namespace {
+
+HANDLE handleOf(int descriptor) {
+    return LongToHandle(descriptor);
 }
 
-FileLock::~FileLock() = default;
+// Every lock covers offset 0 and the largest length.
+BOOL wholeFile(HANDLE handle, bool lock, DWORD flags) {
+    OVERLAPPED from{};
+    return lock ? LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &from)
+                : UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &from);
+}
+
+}  // namespace
+
+FileLock::FileLock(const boost::filesystem::path& lockFile)
+    : _path(lockFile), _descriptor(-1), _locked(false) {
+    // Shared with every other user of the lock file; not inherited by jobs.
+    const HANDLE handle =
+        CreateFileW(platform::wide_path(lockFile).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        throw common::WindowsErrorException("Failed to open lock file: " + lockFile.string(),
+                                            error);
+    }
+    _descriptor = HandleToLong(handle);
+}
+
+FileLock::~FileLock() {
+    // Closing the handle gives the lock up.
+    CloseHandle(handleOf(_descriptor));
+}
 
 void FileLock::lock() {
-    common::not_implemented_on_this_platform("The job queue's file lock");
+    if (!wholeFile(handleOf(_descriptor), true, LOCKFILE_EXCLUSIVE_LOCK)) {
+        const DWORD error = GetLastError();
+        throw common::WindowsErrorException("Failed to lock: " + _path.string(), error);
+    }
+    _locked = true;
 }
 
 bool FileLock::tryLock() {
-    common::not_implemented_on_this_platform("The job queue's file lock");
+    if (wholeFile(handleOf(_descriptor), true,
+                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) {
+        _locked = true;
+        return true;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION) {
+        return false;
+    }
+    throw common::WindowsErrorException("Failed to lock: " + _path.string(), error);
 }
 
 void FileLock::unlock() {
-    common::not_implemented_on_this_platform("The job queue's file lock");
+    if (_locked && !wholeFile(handleOf(_descriptor), false, 0)) {
+        const DWORD error = GetLastError();
+        throw common::WindowsErrorException("Failed to unlock: " + _path.string(), error);
+    }
+    _locked = false;
 }
 
 }  // namespace pln

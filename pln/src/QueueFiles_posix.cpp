@@ -4,7 +4,6 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
-#include <vector>
 
 #include "Exception.hpp"
 #include "PosixFileDescriptor.hpp"
@@ -91,18 +90,6 @@ bool make_private_directory(const fs::path& directory) {
     }
     throw fs::filesystem_error("mkdir", directory,
                                boost::system::error_code(error, boost::system::system_category()));
-}
-
-bool make_private_directories(const fs::path& directory) {
-    std::vector<fs::path> missing;
-    for (fs::path level = directory; !level.empty() && !fs::exists(level);
-         level = level.parent_path()) {
-        missing.push_back(level);
-    }
-    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
-        make_private_directory(*level);
-    }
-    return fs::is_directory(directory);
 }
 
 bool create_lock_file(const fs::path& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/filesystem/path.hpp>
 #include <string>
 
 namespace zelvor {
@@ -9,6 +10,11 @@ namespace platform {
 // Windows code spells out: the path itself on Windows, the simulated host's
 // file tree in this machine's windows flavour.
 std::string file_library_path(const std::string& windowsPath);
+
+// The name to give the wide Windows calls for a path the file library holds:
+// the native wide path on Windows, the UTF-8 path widened to UTF-16 in this
+// machine's windows flavour.
+std::wstring wide_path(const boost::filesystem::path& path);
 
 }  // namespace platform
 }  // namespace zelvor

@@ -1,9 +1,17 @@
-// Files of the simulated host: opened and examined in the sandbox tree.
+// Files of the simulated host: opened, written, locked, moved and examined in
+// the sandbox tree.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#include <sddl.h>
+
+#include <cwchar>
 
 #include "SimInternal.hpp"
 
@@ -15,7 +23,7 @@ namespace sim {
 
 FileObject::~FileObject() {
     if (fd >= 0) {
-        ::close(fd);
+        ::close(fd);  // gives up the host lock with the last descriptor
     }
 }
 
@@ -31,6 +39,10 @@ DWORD errorOf(int error) {
             return ERROR_FILE_NOT_FOUND;
         case ENOTDIR:
             return ERROR_PATH_NOT_FOUND;
+        case EEXIST:
+            return ERROR_FILE_EXISTS;
+        case ENOTEMPTY:
+            return ERROR_DIR_NOT_EMPTY;
         case EACCES:
         case EPERM:
         case EISDIR:
@@ -40,36 +52,94 @@ DWORD errorOf(int error) {
     }
 }
 
+// The mode a new file or directory gets: owner only when its descriptor is
+// protected from inheritance and grants access to no one but the owner and
+// the system; what the parent would pass on otherwise.
+mode_t modeOf(const LPSECURITY_ATTRIBUTES attributes, bool directory) {
+    const mode_t open = directory ? 0755 : 0644;
+    if (attributes == nullptr || attributes->lpSecurityDescriptor == nullptr) {
+        return open;
+    }
+    const std::string sddl = narrow(static_cast<const WCHAR*>(attributes->lpSecurityDescriptor));
+    if (sddl.compare(0, 3, "D:P") != 0) {
+        return open;
+    }
+    // Each entry ends with its account: "(A;flags;rights;;;SID)".
+    for (size_t end = sddl.find(')'); end != std::string::npos; end = sddl.find(')', end + 1)) {
+        const size_t start = sddl.rfind(';', end);
+        const std::string account = sddl.substr(start + 1, end - start - 1);
+        if (account != "OW" && account != "SY") {
+            return open;
+        }
+    }
+    return directory ? 0700 : 0600;
+}
+
+std::string hostPathOf(LPCWSTR name) {
+    return host().files.hostPath(narrow(name));
+}
+
+std::shared_ptr<FileObject> fileOf(HANDLE handle) {
+    return host().resources.object<FileObject>(value_of(handle), "file");
+}
+
 }  // namespace
 
 HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
     (void)dwShareMode;
-    (void)lpSecurityAttributes;
     (void)dwFlagsAndAttributes;
     (void)hTemplateFile;
     const std::string name = narrow(lpFileName);
     if (const DWORD error = host().enter("CreateFileW", {name})) {
         return failWith(error, INVALID_HANDLE_VALUE);
     }
-    // Reading existing files is all the set does.
-    if (dwDesiredAccess != GENERIC_READ || dwCreationDisposition != OPEN_EXISTING) {
+    const DWORD access = dwDesiredAccess & (GENERIC_READ | GENERIC_WRITE);
+    if (access == 0 || access != dwDesiredAccess) {
+        return failWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    }
+    int flags = O_CLOEXEC | O_NONBLOCK;
+    flags |= access == (GENERIC_READ | GENERIC_WRITE) ? O_RDWR
+             : access == GENERIC_WRITE                ? O_WRONLY
+                                                      : O_RDONLY;
+    switch (dwCreationDisposition) {
+        case CREATE_NEW:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case CREATE_ALWAYS:
+            flags |= O_CREAT | O_TRUNC;
+            break;
+        case OPEN_EXISTING:
+            break;
+        case OPEN_ALWAYS:
+            flags |= O_CREAT;
+            break;
+        case TRUNCATE_EXISTING:
+            flags |= O_TRUNC;
+            break;
+        default:
+            return failWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    }
+    if ((flags & O_TRUNC) && !(access & GENERIC_WRITE)) {
         return failWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     }
     const std::string path = host().files.hostPath(name);
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
-        return failWith(errorOf(errno), INVALID_HANDLE_VALUE);
-    }
-    if (S_ISDIR(info.st_mode)) {
+    const bool existed = ::stat(path.c_str(), &info) == 0;
+    if (existed && S_ISDIR(info.st_mode)) {
         return failWith(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
     }
     auto file = std::make_shared<FileObject>();
-    file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    file->fd = ::open(path.c_str(), flags, modeOf(lpSecurityAttributes, false));
     if (file->fd < 0) {
         return failWith(errorOf(errno), INVALID_HANDLE_VALUE);
     }
+    // Opening over an existing file with one of the "always" dispositions
+    // succeeds and says so.
+    const bool always =
+        dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
+    SetLastError(always && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle_of<HANDLE>(host().resources.open("file", name, file));
 }
 
@@ -79,7 +149,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     if (const DWORD error = host().enter("ReadFile", {Host::hex(hFile)})) {
         return failWith(error, FALSE);
     }
-    const auto file = host().resources.object<FileObject>(value_of(hFile), "file");
+    const auto file = fileOf(hFile);
     if (!file) {
         return failWith(ERROR_INVALID_HANDLE, FALSE);
     }
@@ -94,6 +164,176 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
         *lpNumberOfBytesRead = static_cast<DWORD>(got);
     }
     return TRUE;
+}
+
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+    (void)lpOverlapped;
+    if (const DWORD error = host().enter("WriteFile", {Host::hex(hFile)})) {
+        return failWith(error, FALSE);
+    }
+    const auto file = fileOf(hFile);
+    if (!file) {
+        return failWith(ERROR_INVALID_HANDLE, FALSE);
+    }
+    // A synchronous handle writes everything before the call returns.
+    const char* data = static_cast<const char*>(lpBuffer);
+    DWORD done = 0;
+    while (done < nNumberOfBytesToWrite) {
+        const ssize_t written = ::write(file->fd, data + done, nNumberOfBytesToWrite - done);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return failWith(errno == EBADF ? ERROR_ACCESS_DENIED : errorOf(errno), FALSE);
+        }
+        done += static_cast<DWORD>(written);
+    }
+    if (lpNumberOfBytesWritten != nullptr) {
+        *lpNumberOfBytesWritten = done;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
+    if (const DWORD error = host().enter("FlushFileBuffers", {Host::hex(hFile)})) {
+        return failWith(error, FALSE);
+    }
+    const auto file = fileOf(hFile);
+    if (!file) {
+        return failWith(ERROR_INVALID_HANDLE, FALSE);
+    }
+    if (::fsync(file->fd) != 0) {
+        return failWith(errorOf(errno), FALSE);
+    }
+    return TRUE;
+}
+
+BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD nNumberOfBytesToLockLow,
+                       DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped) {
+    if (const DWORD error =
+            host().enter("LockFileEx", {Host::hex(hFile), std::to_string(dwFlags)})) {
+        return failWith(error, FALSE);
+    }
+    const auto file = fileOf(hFile);
+    if (!file) {
+        return failWith(ERROR_INVALID_HANDLE, FALSE);
+    }
+    if (dwReserved != 0 || lpOverlapped == nullptr) {
+        return failWith(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    const std::pair<ULONGLONG, ULONGLONG> range(
+        (static_cast<ULONGLONG>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset,
+        (static_cast<ULONGLONG>(nNumberOfBytesToLockHigh) << 32) | nNumberOfBytesToLockLow);
+    // The platform makes a handle that asks again for a range it holds wait
+    // for itself; here it fails at once rather than hang the test.
+    if (std::find(file->locked.begin(), file->locked.end(), range) != file->locked.end()) {
+        return failWith(ERROR_LOCK_VIOLATION, FALSE);
+    }
+    if (file->locked.empty()) {
+        const int operation = ((dwFlags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH) |
+                              ((dwFlags & LOCKFILE_FAIL_IMMEDIATELY) ? LOCK_NB : 0);
+        int result;
+        do {
+            result = ::flock(file->fd, operation);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0) {
+            return failWith(errno == EWOULDBLOCK ? ERROR_LOCK_VIOLATION : errorOf(errno), FALSE);
+        }
+    }
+    file->locked.push_back(range);
+    return TRUE;
+}
+
+BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToUnlockLow,
+                         DWORD nNumberOfBytesToUnlockHigh, LPOVERLAPPED lpOverlapped) {
+    if (const DWORD error = host().enter("UnlockFileEx", {Host::hex(hFile)})) {
+        return failWith(error, FALSE);
+    }
+    const auto file = fileOf(hFile);
+    if (!file) {
+        return failWith(ERROR_INVALID_HANDLE, FALSE);
+    }
+    if (dwReserved != 0 || lpOverlapped == nullptr) {
+        return failWith(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    const std::pair<ULONGLONG, ULONGLONG> range(
+        (static_cast<ULONGLONG>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset,
+        (static_cast<ULONGLONG>(nNumberOfBytesToUnlockHigh) << 32) | nNumberOfBytesToUnlockLow);
+    const auto held = std::find(file->locked.begin(), file->locked.end(), range);
+    if (held == file->locked.end()) {
+        return failWith(ERROR_NOT_LOCKED, FALSE);
+    }
+    file->locked.erase(held);
+    if (file->locked.empty() && ::flock(file->fd, LOCK_UN) != 0) {
+        return failWith(errorOf(errno), FALSE);
+    }
+    return TRUE;
+}
+
+BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+    if (const DWORD error = host().enter(
+            "MoveFileExW",
+            {narrow(lpExistingFileName), narrow(lpNewFileName), std::to_string(dwFlags)})) {
+        return failWith(error, FALSE);
+    }
+    const std::string from = hostPathOf(lpExistingFileName);
+    const std::string to = hostPathOf(lpNewFileName);
+    struct stat info;
+    if (::lstat(to.c_str(), &info) == 0) {
+        if (!(dwFlags & MOVEFILE_REPLACE_EXISTING)) {
+            return failWith(ERROR_ALREADY_EXISTS, FALSE);
+        }
+        if (S_ISDIR(info.st_mode)) {
+            return failWith(ERROR_ACCESS_DENIED, FALSE);
+        }
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return failWith(errorOf(errno), FALSE);
+    }
+    return TRUE;
+}
+
+BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
+    if (const DWORD error = host().enter("DeleteFileW", {narrow(lpFileName)})) {
+        return failWith(error, FALSE);
+    }
+    if (::unlink(hostPathOf(lpFileName).c_str()) != 0) {
+        return failWith(errorOf(errno), FALSE);
+    }
+    return TRUE;
+}
+
+BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
+    if (const DWORD error = host().enter("CreateDirectoryW", {narrow(lpPathName)})) {
+        return failWith(error, FALSE);
+    }
+    if (::mkdir(hostPathOf(lpPathName).c_str(), modeOf(lpSecurityAttributes, true)) != 0) {
+        const int error = errno;
+        return failWith(error == EEXIST   ? ERROR_ALREADY_EXISTS
+                        : error == ENOENT ? ERROR_PATH_NOT_FOUND
+                                          : errorOf(error),
+                        FALSE);
+    }
+    return TRUE;
+}
+
+DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
+    if (const DWORD error = host().enter("GetFileAttributesW", {narrow(lpFileName)})) {
+        return failWith(error, INVALID_FILE_ATTRIBUTES);
+    }
+    // A link is a reparse point of its own, as the platform reports it.
+    const std::string path = hostPathOf(lpFileName);
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+        return failWith(errorOf(errno), INVALID_FILE_ATTRIBUTES);
+    }
+    if (S_ISLNK(info.st_mode)) {
+        struct stat target;
+        const bool directory = ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        return FILE_ATTRIBUTE_REPARSE_POINT | (directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
+    }
+    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
 }
 
 BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId,
@@ -120,5 +360,30 @@ BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfo
     data.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(written & 0xFFFFFFFFu);
     data.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(written >> 32);
     *static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation) = data;
+    return TRUE;
+}
+
+BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(
+    LPCWSTR StringSecurityDescriptor, DWORD StringSDRevision,
+    PSECURITY_DESCRIPTOR* SecurityDescriptor, PULONG SecurityDescriptorSize) {
+    const std::string text = narrow(StringSecurityDescriptor);
+    if (const DWORD error =
+            host().enter("ConvertStringSecurityDescriptorToSecurityDescriptorW", {text})) {
+        return failWith(error, FALSE);
+    }
+    if (StringSDRevision != SDDL_REVISION_1 || SecurityDescriptor == nullptr) {
+        return failWith(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    // The simulated descriptor is its own text, which the file calls read.
+    const size_t bytes = (std::wcslen(StringSecurityDescriptor) + 1) * sizeof(WCHAR);
+    void* block = LocalAlloc(LMEM_FIXED, bytes);
+    if (block == nullptr) {
+        return FALSE;
+    }
+    std::memcpy(block, StringSecurityDescriptor, bytes);
+    *SecurityDescriptor = block;
+    if (SecurityDescriptorSize != nullptr) {
+        *SecurityDescriptorSize = static_cast<ULONG>(bytes);
+    }
     return TRUE;
 }

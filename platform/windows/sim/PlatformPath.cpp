@@ -9,5 +9,9 @@ std::string file_library_path(const std::string& windowsPath) {
     return sim::host().files.hostPath(windowsPath);
 }
 
+std::wstring wide_path(const boost::filesystem::path& path) {
+    return sim::widen(path.string());
+}
+
 }  // namespace platform
 }  // namespace zelvor

@@ -32,6 +32,10 @@ struct JobObject : Resources::Object {
 
 struct FileObject : Resources::Object {
     int fd = -1;
+    // Byte ranges (offset, length) this handle holds locked. The host file
+    // carries one whole-file lock (flock) while any is held, so handles of
+    // the same file exclude each other across processes and within one.
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> locked;
     ~FileObject() override;
 };
 

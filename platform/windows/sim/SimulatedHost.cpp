@@ -27,9 +27,15 @@ const std::map<DWORD, std::string>& defaultTexts() {
         {5, "Access is denied.\r\n"},
         {6, "The handle is invalid.\r\n"},
         {8, "Not enough memory resources are available to process this command.\r\n"},
+        {33,
+         "The process cannot access the file because another process has locked a portion of "
+         "the file.\r\n"},
+        {80, "The file exists.\r\n"},
         {87, "The parameter is incorrect.\r\n"},
         {126, "The specified module could not be found.\r\n"},
         {127, "The specified procedure could not be found.\r\n"},
+        {158, "The segment is already unlocked.\r\n"},
+        {183, "Cannot create a file when that file already exists.\r\n"},
         {234, "More data is available.\r\n"},
     };
     return texts;

@@ -51,6 +51,16 @@ typedef LONG_PTR(WINAPI* FARPROC)();
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 #define INFINITE 0xFFFFFFFFu
+#define MAXDWORD 0xFFFFFFFFu
+
+// 64-bit Windows hands out handles whose upper 32 bits carry nothing, so a
+// handle may travel as a 32-bit value and be sign-extended back.
+inline LONG HandleToLong(const void* h) {
+    return static_cast<LONG>(reinterpret_cast<LONG_PTR>(h));
+}
+inline void* LongToHandle(const LONG h) {
+    return reinterpret_cast<void*>(static_cast<LONG_PTR>(h));
+}
 
 // System error codes.
 #define ERROR_SUCCESS 0L
@@ -63,10 +73,15 @@ typedef LONG_PTR(WINAPI* FARPROC)();
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_BAD_FORMAT 11L
 #define ERROR_BAD_LENGTH 24L
+#define ERROR_LOCK_VIOLATION 33L
+#define ERROR_FILE_EXISTS 80L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_PROC_NOT_FOUND 127L
+#define ERROR_DIR_NOT_EMPTY 145L
+#define ERROR_NOT_LOCKED 158L
+#define ERROR_ALREADY_EXISTS 183L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_MR_MID_NOT_FOUND 317L
