@@ -1,35 +1,20 @@
-#include "Exception.hpp"
-#include "Subprocess.hpp"
 #include "items/port/PortItemHandler.hpp"
+#include "items/port/PortListingRun.hpp"
 
 namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-namespace {
-
-const unsigned int kNetstatMaxOutputMb = 64;
-
-}  // namespace
-
 PortItem::List::Ptr PortItemHandler::getObjectsFromNetstat(const EvaluationContext::Ptr& context) {
-    const unsigned int timeLimit = netstatTimeLimit(*context);
-    if (timeLimit == 0) {
-        throw common::Exception("No time left to run netstat");
-    }
     // The handler owns the items and the items the resolver, which reaches
     // the handler by plain pointer: no cycle keeps them alive.
     const ProcessResolver resolver = [this, context](PortItem& item) {
         resolveProcessCallback(context, item);
     };
-    common::Subprocess netstat(_netstatCommand, /*captureStdout=*/true, /*captureStderr=*/false,
-                               /*newProcessGroup=*/true);
-    // A hung netstat is ended with its group and counts as failed.
-    netstat.wait(timeLimit, /*killOnTimeout=*/true, /*throwOnTimeout=*/true, kNetstatMaxOutputMb);
-    if (netstat.exitCode() != 0) {
-        throw common::Exception("Failed to execute netstat");
-    }
-    return parseFromNetstat_linux(netstat.stdOutFile(), resolver);
+    return run_port_listing(*context, "netstat", _netstatCommand, /*captureStderr=*/false,
+                            "Failed to execute netstat", [&resolver](const std::string& output) {
+                                return parseFromNetstat_linux(output, resolver);
+                            });
 }
 
 }  // namespace sensor

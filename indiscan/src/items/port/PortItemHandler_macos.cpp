@@ -1,13 +1,21 @@
-// The macOS port listing is not built yet.
-#include "NotImplemented.hpp"
+#include "ToolRoot.hpp"
 #include "items/port/PortItemHandler.hpp"
+#include "items/port/PortListingRun.hpp"
 
 namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-PortItem::List::Ptr PortItemHandler::getObjectsFromNetstat(const EvaluationContext::Ptr& /*context*/) {
-    common::not_implemented_on_this_platform("Listing network endpoints");
+// IPv4 endpoints only, numeric addresses and ports. Its standard error is
+// captured only to keep it out of the answer.
+PortItem::List::Ptr PortItemHandler::getObjectsFromNetstat(const EvaluationContext::Ptr& context) {
+    const ProcessResolver resolver = [this, context](PortItem& item) {
+        resolveProcessCallback(context, item);
+    };
+    return run_port_listing(
+        *context, "lsof", platform::tool_path("/usr/sbin/lsof") + " -n -i4 -P",
+        /*captureStderr=*/true, "Failed to execute lsof",
+        [&resolver](const std::string& output) { return parseFromLSOF_osx(output, resolver); });
 }
 
 }  // namespace sensor

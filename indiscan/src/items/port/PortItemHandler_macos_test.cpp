@@ -1,0 +1,148 @@
+// The macOS endpoint listing: lsof at its fixed path under a tool root of the
+// test's own, a fake that prints a listing, fails or hangs.
+#include "items/port/PortItemHandler.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ErrorOf.hpp"
+#include "FakeDocumentType.hpp"
+#include "ManualClock.hpp"
+#include "QuestionEncoder.hpp"
+#include "TempDir.hpp"
+#include "ToolRootSetting.hpp"
+
+namespace fs = boost::filesystem;
+using namespace zelvor::indiscan::sensor;
+using zelvor::testing::errorOf;
+using zelvor::testing::IndicatorSpec;
+using zelvor::testing::makeContext;
+using zelvor::testing::ManualClock;
+using zelvor::testing::QuestionSpec;
+using zelvor::testing::readFile;
+using zelvor::testing::TempDir;
+using zelvor::testing::writeFile;
+
+namespace {
+
+typedef std::vector<std::string> Lines;
+
+const char* const kListing =
+    "COMMAND     PID USER   FD   TYPE             DEVICE SIZE/OFF NODE NAME\n"
+    "launchd       1 root   11u  IPv4 0x1234567890abcdef      0t0  TCP *:22 (LISTEN)\n"
+    "Browser     812 alice  23u  IPv4 0x2234567890abcdef      0t0  TCP "
+    "10.0.0.5:51234->93.184.216.34:443 (ESTABLISHED)\n"
+    "mDNSRespo   190 root    7u  IPv4 0x3234567890abcdef      0t0  UDP *:5353\n";
+
+class MacPortListing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zelvor::platform::set_tool_root((dir / "root").string());
+        fs::create_directories(dir / "root/usr/sbin");
+    }
+    void TearDown() override { zelvor::platform::set_tool_root(""); }
+
+    // A fake lsof that keeps its arguments, runs the body and ends with its
+    // status.
+    void lsof(const std::string& body) {
+        const fs::path path = dir / "root/usr/sbin/lsof";
+        writeFile(path, "#!/bin/bash\necho \"$*\" > '" + (dir / "args").string() + "'\n" + body);
+        fs::permissions(path, fs::owner_all);
+    }
+
+    Lines ask(PortItemHandler& handler, const std::vector<IndicatorSpec>& indicators) {
+        const QuestionSpec question{indicators, {}};
+        const DocumentTypeHandler::ResultLines::Ptr lines =
+            handler.evaluate(false, 0, question.workFeatures(), question.workInput());
+        return Lines(lines->begin(), lines->end());
+    }
+
+    TempDir dir;
+};
+
+// A process that has ended (a zombie has) or is gone.
+bool ended(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool endsWithin(int pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ended(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(MacPortListing, ListsTheIpv4EndpointsLsofPrints) {
+    lsof(std::string("cat <<'END'\n") + kListing + "END\n");
+    PortItemHandler handler;
+    const Lines lines = ask(handler, {{"ioc00001", {{'2', '0', "22"}}},
+                                      {"ioc00002", {{'4', '0', "443"}, {'0', '0', "tcp"}}},
+                                      {"ioc00003", {{'5', '0', "190"}}}});
+    EXPECT_EQ((Lines{"_H(ioc00001):PortItem: [netstat] TCP *:22 LISTEN pid:1",
+                     "_H(ioc00002):PortItem: [netstat] TCP 10.0.0.5:51234 93.184.216.34:443 "
+                     "ESTABLISHED pid:812",
+                     "_H(ioc00003):PortItem: [netstat] UDP *:5353 pid:190"}),
+              lines);
+    EXPECT_EQ("-n -i4 -P\n", readFile(dir / "args"));
+}
+
+TEST_F(MacPortListing, AFailingLsofWarnsEveryIndicator) {
+    lsof("echo 'lsof: no permission' >&2\nexit 1\n");
+    PortItemHandler handler;
+    EXPECT_EQ("Failed to execute lsof",
+              errorOf([&] { handler.getObjectsFromNetstat(makeContext()); }));
+    // The error output stays out of the answer.
+    EXPECT_EQ((Lines{"_W(ioc00001):netstat failed unexpectedly",
+                     "_W(ioc00002):netstat failed unexpectedly"}),
+              ask(handler, {{"ioc00001", {{'2', '0', "22"}}}, {"ioc00002", {{'2', '0', "80"}}}}));
+}
+
+// A hung lsof is ended with everything it started once the evaluation's end
+// time comes (a second away here), and counts as failed.
+TEST_F(MacPortListing, AHangingLsofIsEndedWithItsGroupAtTheEndTime) {
+    const fs::path pidFile = dir / "grandchild";
+    lsof("sleep 1000 &\necho $! > '" + pidFile.string() + ".tmp'\nmv '" + pidFile.string() +
+         ".tmp' '" + pidFile.string() + "'\nwait\n");
+    const boost::shared_ptr<ManualClock> clock = boost::make_shared<ManualClock>(1000);
+    const EvaluationContext::Ptr context = makeContext(clock);
+    context->setEndTime(1001);
+    PortItemHandler handler;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ("Process did not complete in time",
+              errorOf([&] { handler.getObjectsFromNetstat(context); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+
+    ASSERT_TRUE(fs::exists(pidFile));
+    const int grandchild = std::stoi(readFile(pidFile));
+    EXPECT_TRUE(endsWithin(grandchild, std::chrono::seconds(20)));
+    if (!ended(grandchild)) {
+        ::kill(grandchild, SIGKILL);
+    }
+
+    // No time left at all: lsof is not started.
+    fs::remove(dir / "args");
+    clock->set(1001);
+    EXPECT_EQ("No time left to run lsof", errorOf([&] { handler.getObjectsFromNetstat(context); }));
+    EXPECT_FALSE(fs::exists(dir / "args"));
+}
