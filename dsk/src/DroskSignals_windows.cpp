@@ -1,12 +1,15 @@
-// Windows console control events are not handled yet.
+#include <csignal>
+
 #include "Drosk.hpp"
-#include "NotImplemented.hpp"
 
 namespace zelvor {
 namespace dsk {
 
+// The C runtime's signals: a console's Ctrl+C arrives as SIGINT, a request
+// raised in the process as SIGTERM.
 void install_kill_handlers() {
-    common::not_implemented_on_this_platform("Handling kill requests");
+    std::signal(SIGTERM, signal_killed);
+    std::signal(SIGINT, signal_killed);
 }
 
 }  // namespace dsk
