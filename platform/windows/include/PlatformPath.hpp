@@ -15,6 +15,8 @@ std::string file_library_path(const std::string& windowsPath);
 // the native wide path on Windows, the UTF-8 path widened to UTF-16 in this
 // machine's windows flavour.
 std::wstring wide_path(const boost::filesystem::path& path);
+// And back: a path the wide Windows calls gave, for the file library.
+boost::filesystem::path path_from_wide(const std::wstring& path);
 
 }  // namespace platform
 }  // namespace zelvor

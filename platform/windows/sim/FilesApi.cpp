@@ -96,13 +96,18 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         return failWith(error, INVALID_HANDLE_VALUE);
     }
     const DWORD access = dwDesiredAccess & (GENERIC_READ | GENERIC_WRITE);
-    if (access == 0 || access != dwDesiredAccess) {
+    if (access != dwDesiredAccess) {
+        return failWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    }
+    // No access at all: a handle to ask about the file, which opens nothing.
+    if (access == 0 && dwCreationDisposition != OPEN_EXISTING) {
         return failWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     }
     int flags = O_CLOEXEC | O_NONBLOCK;
     flags |= access == (GENERIC_READ | GENERIC_WRITE) ? O_RDWR
              : access == GENERIC_WRITE                ? O_WRONLY
-                                                      : O_RDONLY;
+             : access == GENERIC_READ                 ? O_RDONLY
+                                                      : O_PATH;
     switch (dwCreationDisposition) {
         case CREATE_NEW:
             flags |= O_CREAT | O_EXCL;
@@ -289,6 +294,79 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
         }
     }
     if (::rename(from.c_str(), to.c_str()) != 0) {
+        return failWith(errorOf(errno), FALSE);
+    }
+    return TRUE;
+}
+
+DWORD WINAPI GetFileType(HANDLE hFile) {
+    if (const DWORD error = host().enter("GetFileType", {Host::hex(hFile)})) {
+        return failWith(error, static_cast<DWORD>(FILE_TYPE_UNKNOWN));
+    }
+    const auto file = fileOf(hFile);
+    struct stat info;
+    if (!file || ::fstat(file->fd, &info) != 0) {
+        return failWith(ERROR_INVALID_HANDLE, static_cast<DWORD>(FILE_TYPE_UNKNOWN));
+    }
+    SetLastError(NO_ERROR);
+    if (S_ISREG(info.st_mode)) {
+        return FILE_TYPE_DISK;
+    }
+    if (S_ISCHR(info.st_mode)) {
+        return FILE_TYPE_CHAR;
+    }
+    return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ? FILE_TYPE_PIPE : FILE_TYPE_UNKNOWN;
+}
+
+// The host path of the open file, links resolved; the platform would give
+// its "\\?\C:\..." form.
+DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath,
+                                       DWORD dwFlags) {
+    if (const DWORD error = host().enter("GetFinalPathNameByHandleW",
+                                         {Host::hex(hFile), std::to_string(dwFlags)})) {
+        return failWith(error, 0u);
+    }
+    const auto file = fileOf(hFile);
+    if (!file) {
+        return failWith(ERROR_INVALID_HANDLE, 0u);
+    }
+    char buffer[4096];
+    const ssize_t length =
+        ::readlink(("/proc/self/fd/" + std::to_string(file->fd)).c_str(), buffer, sizeof(buffer));
+    if (length < 0) {
+        return failWith(errorOf(errno), 0u);
+    }
+    const std::wstring path = widen(std::string(buffer, static_cast<size_t>(length)));
+    if (cchFilePath <= path.size()) {
+        return static_cast<DWORD>(path.size() + 1);  // the room it needs
+    }
+    std::wmemcpy(lpszFilePath, path.c_str(), path.size() + 1);
+    return static_cast<DWORD>(path.size());
+}
+
+// The replacement takes the replaced file's place, name and protection.
+BOOL WINAPI ReplaceFileW(LPCWSTR lpReplacedFileName, LPCWSTR lpReplacementFileName,
+                         LPCWSTR lpBackupFileName, DWORD dwReplaceFlags, LPVOID lpExclude,
+                         LPVOID lpReserved) {
+    if (const DWORD error =
+            host().enter("ReplaceFileW", {narrow(lpReplacedFileName), narrow(lpReplacementFileName),
+                                          std::to_string(dwReplaceFlags)})) {
+        return failWith(error, FALSE);
+    }
+    if (lpBackupFileName != nullptr || lpExclude != nullptr || lpReserved != nullptr) {
+        return failWith(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    const std::string replaced = hostPathOf(lpReplacedFileName);
+    const std::string replacement = hostPathOf(lpReplacementFileName);
+    struct stat info;
+    if (::stat(replaced.c_str(), &info) != 0) {
+        return failWith(errorOf(errno), FALSE);
+    }
+    if (::chmod(replacement.c_str(), info.st_mode & 07777) != 0) {
+        return failWith(errorOf(errno), FALSE);
+    }
+    (void)::chown(replacement.c_str(), info.st_uid, info.st_gid);  // where allowed
+    if (::rename(replacement.c_str(), replaced.c_str()) != 0) {
         return failWith(errorOf(errno), FALSE);
     }
     return TRUE;

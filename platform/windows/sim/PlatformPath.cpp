@@ -13,5 +13,9 @@ std::wstring wide_path(const boost::filesystem::path& path) {
     return sim::widen(path.string());
 }
 
+boost::filesystem::path path_from_wide(const std::wstring& path) {
+    return sim::narrow(path);
+}
+
 }  // namespace platform
 }  // namespace zelvor

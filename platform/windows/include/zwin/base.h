@@ -52,6 +52,7 @@ typedef LONG_PTR(WINAPI* FARPROC)();
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 #define INFINITE 0xFFFFFFFFu
 #define MAXDWORD 0xFFFFFFFFu
+#define MAX_PATH 260
 
 // 64-bit Windows hands out handles whose upper 32 bits carry nothing, so a
 // handle may travel as a 32-bit value and be sign-extended back.
