@@ -204,6 +204,33 @@ TEST_F(SimulatedHost, DrivePathsMapIntoTheSandboxWithSystem32Redirection) {
     EXPECT_NE(0u, data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Byte-range locks as the platform keeps them: per handle, a range held is
+// not taken again, only a held range is given back, shared locks coexist.
+TEST_F(SimulatedHost, FileLocksBelongToTheirHandle) {
+    host().files.file("C:\\Data\\lock", "");
+    const auto open = [] {
+        return CreateFileW(L"C:\\Data\\lock", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    const HANDLE first = open();
+    const HANDLE second = open();
+    OVERLAPPED from{};
+    const DWORD now = LOCKFILE_FAIL_IMMEDIATELY;
+    EXPECT_TRUE(LockFileEx(first, now, 0, 1, 0, &from));
+    EXPECT_TRUE(LockFileEx(second, now, 0, 1, 0, &from));  // both shared
+    EXPECT_TRUE(UnlockFileEx(second, 0, 1, 0, &from));
+    EXPECT_FALSE(LockFileEx(first, now, 0, 1, 0, &from));  // already held by this handle
+    EXPECT_EQ(static_cast<DWORD>(ERROR_LOCK_VIOLATION), GetLastError());
+    EXPECT_FALSE(LockFileEx(second, now | LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &from));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_LOCK_VIOLATION), GetLastError());
+    EXPECT_FALSE(UnlockFileEx(second, 0, 1, 0, &from));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_LOCKED), GetLastError());
+    CloseHandle(first);  // its locks go with it
+    EXPECT_TRUE(LockFileEx(second, now | LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &from));
+    CloseHandle(second);
+}
+
 TEST_F(SimulatedHost, Wow64RedirectionIsSwitchedByTheLookedUpFunctions) {
     host().wow64.processIsWow64();
     const HMODULE kernel32 = LoadLibraryW(L"kernel32.dll");
