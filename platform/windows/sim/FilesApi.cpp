@@ -83,6 +83,24 @@ std::shared_ptr<FileObject> fileOf(HANDLE handle) {
     return host().resources.object<FileObject>(value_of(handle), "file");
 }
 
+typedef std::pair<ULONGLONG, ULONGLONG> LockRange;  // offset, length
+
+// The file and the byte range a lock call names; an error for a malformed
+// call.
+DWORD lockTarget(HANDLE handle, DWORD reserved, DWORD lengthLow, DWORD lengthHigh,
+                 LPOVERLAPPED overlapped, std::shared_ptr<FileObject>& file, LockRange& range) {
+    file = fileOf(handle);
+    if (!file) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (reserved != 0 || overlapped == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    range = LockRange((static_cast<ULONGLONG>(overlapped->OffsetHigh) << 32) | overlapped->Offset,
+                      (static_cast<ULONGLONG>(lengthHigh) << 32) | lengthLow);
+    return NO_ERROR;
+}
+
 }  // namespace
 
 HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
@@ -220,16 +238,12 @@ BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD nNum
             host().enter("LockFileEx", {Host::hex(hFile), std::to_string(dwFlags)})) {
         return failWith(error, FALSE);
     }
-    const auto file = fileOf(hFile);
-    if (!file) {
-        return failWith(ERROR_INVALID_HANDLE, FALSE);
+    std::shared_ptr<FileObject> file;
+    LockRange range;
+    if (const DWORD error = lockTarget(hFile, dwReserved, nNumberOfBytesToLockLow,
+                                       nNumberOfBytesToLockHigh, lpOverlapped, file, range)) {
+        return failWith(error, FALSE);
     }
-    if (dwReserved != 0 || lpOverlapped == nullptr) {
-        return failWith(ERROR_INVALID_PARAMETER, FALSE);
-    }
-    const std::pair<ULONGLONG, ULONGLONG> range(
-        (static_cast<ULONGLONG>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset,
-        (static_cast<ULONGLONG>(nNumberOfBytesToLockHigh) << 32) | nNumberOfBytesToLockLow);
     // The platform makes a handle that asks again for a range it holds wait
     // for itself; here it fails at once rather than hang the test.
     if (std::find(file->locked.begin(), file->locked.end(), range) != file->locked.end()) {
@@ -255,16 +269,12 @@ BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToU
     if (const DWORD error = host().enter("UnlockFileEx", {Host::hex(hFile)})) {
         return failWith(error, FALSE);
     }
-    const auto file = fileOf(hFile);
-    if (!file) {
-        return failWith(ERROR_INVALID_HANDLE, FALSE);
+    std::shared_ptr<FileObject> file;
+    LockRange range;
+    if (const DWORD error = lockTarget(hFile, dwReserved, nNumberOfBytesToUnlockLow,
+                                       nNumberOfBytesToUnlockHigh, lpOverlapped, file, range)) {
+        return failWith(error, FALSE);
     }
-    if (dwReserved != 0 || lpOverlapped == nullptr) {
-        return failWith(ERROR_INVALID_PARAMETER, FALSE);
-    }
-    const std::pair<ULONGLONG, ULONGLONG> range(
-        (static_cast<ULONGLONG>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset,
-        (static_cast<ULONGLONG>(nNumberOfBytesToUnlockHigh) << 32) | nNumberOfBytesToUnlockLow);
     const auto held = std::find(file->locked.begin(), file->locked.end(), range);
     if (held == file->locked.end()) {
         return failWith(ERROR_NOT_LOCKED, FALSE);
