@@ -6,8 +6,8 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-// IPv4 endpoints only, numeric addresses and ports. Its standard error is
-// captured only to keep it out of the answer.
+// IPv4 endpoints only, numeric addresses and ports. lsof's complaints are
+// captured and dropped: they are no part of Sarvik's output.
 PortItem::List::Ptr PortItemHandler::getObjectsFromNetstat(const EvaluationContext::Ptr& context) {
     const ProcessResolver resolver = [this, context](PortItem& item) {
         resolveProcessCallback(context, item);

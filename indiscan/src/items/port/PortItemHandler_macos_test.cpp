@@ -112,7 +112,6 @@ TEST_F(MacPortListing, AFailingLsofWarnsEveryIndicator) {
     PortItemHandler handler;
     EXPECT_EQ("Failed to execute lsof",
               errorOf([&] { handler.getObjectsFromNetstat(makeContext()); }));
-    // The error output stays out of the answer.
     EXPECT_EQ((Lines{"_W(ioc00001):netstat failed unexpectedly",
                      "_W(ioc00002):netstat failed unexpectedly"}),
               ask(handler, {{"ioc00001", {{'2', '0', "22"}}}, {"ioc00002", {{'2', '0', "80"}}}}));
