@@ -43,7 +43,11 @@ FileLock::FileLock(const boost::filesystem::path& lockFile)
 }
 
 FileLock::~FileLock() {
-    // Closing the handle gives the lock up.
+    // The system frees the locks of a closed handle only when it gets to it,
+    // so the lock is given back first.
+    if (_locked) {
+        wholeFile(handleOf(_descriptor), false, 0);
+    }
     CloseHandle(handleOf(_descriptor));
 }
 

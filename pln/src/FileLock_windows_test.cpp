@@ -39,8 +39,9 @@ TEST_F(WindowsFileLock, ExcludesOtherProcessesUntilGivenUp) {
         EXPECT_FALSE(lockIsFree(lockFile));
         EXPECT_EQ(1u, host().resources.openCount());
     }
-    EXPECT_TRUE(lockIsFree(lockFile));  // the object's end gives it up
+    EXPECT_TRUE(lockIsFree(lockFile));  // the object's end gives it back, then closes
     EXPECT_EQ(0u, host().resources.openCount());
+    EXPECT_EQ(2u, host().log.count("UnlockFileEx"));
 
     // Every byte the file can have, exclusively; waiting or not.
     const auto locks = host().log.calls("LockFileEx");
@@ -48,7 +49,6 @@ TEST_F(WindowsFileLock, ExcludesOtherProcessesUntilGivenUp) {
     EXPECT_EQ(std::to_string(LOCKFILE_EXCLUSIVE_LOCK), locks[0].args[1]);
     EXPECT_EQ(std::to_string(LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY),
               locks[1].args[1]);
-    EXPECT_EQ(1u, host().log.count("UnlockFileEx"));
 
     {
         LockHolder other(lockFile);
