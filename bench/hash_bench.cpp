@@ -33,7 +33,8 @@ struct BenchFile {
         std::mt19937_64 generator(42);
         std::vector<uint64_t> block(1 << 17);  // 1 MiB
         for (int mb = 0; mb < 256; ++mb) {
-            for (auto& word : block) word = generator();
+            for (auto& word : block)
+                word = generator();
             out.write(reinterpret_cast<const char*>(block.data()), block.size() * sizeof(uint64_t));
         }
     }
@@ -50,13 +51,13 @@ const BenchFile& benchFile() {
     return file;
 }
 
-template <std::string (*Digest)(const fs::path&)>
+template <std::string (*Digest)(const fs::path&, const FileHasher::Expired&)>
 void hashFile(benchmark::State& state) {
     const fs::path& path = benchFile().path;
     const auto size = static_cast<int64_t>(fs::file_size(path));
-    Digest(path);  // warm the page cache
+    Digest(path, {});  // warm the page cache
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Digest(path));
+        benchmark::DoNotOptimize(Digest(path, {}));
     }
     state.SetBytesProcessed(state.iterations() * size);
 }

@@ -10,8 +10,10 @@
 #   answered from its stored result, and a SystemInfoItem question, beside
 #   `uname -rs`.
 #
-# Every program runs once per round, the rounds alternate
+# Every program runs ZELVOR_PROCESS_BENCH_SPAWNS times in a row per round (1
+# by default; the mean of those counts), the rounds alternate
 # ZELVOR_PROCESS_BENCH_RUNS times (7 by default) and the medians are printed.
+# ZELVOR_PROCESS_BENCH_MB=0 measures start-up only.
 # With ZELVOR_PROCESS_BENCH_BEFORE=<directory of an older build's programs>
 # the same is measured for those programs in the same rounds.
 #
@@ -24,11 +26,12 @@ cd "$(dirname "$0")/.."
 build=build/bench
 size_mb=${ZELVOR_PROCESS_BENCH_MB:-256}
 runs=${ZELVOR_PROCESS_BENCH_RUNS:-7}
+spawns=${ZELVOR_PROCESS_BENCH_SPAWNS:-1}
 before=${ZELVOR_PROCESS_BENCH_BEFORE:-}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DZELVOR_BENCH=ON -DZELVOR_BUILD_TESTS=OFF -DZELVOR_SANITIZE=OFF -DZELVOR_TEST_SEAMS=ON >/dev/null
-cmake --build "$build" --target Sarvik Pellrin minimal_program >/dev/null
+cmake --build "$build" --target Sarvik Pellrin yara minimal_program >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -40,10 +43,11 @@ if [ -n "$before" ]; then
   scripts/install-layout.sh "$work/before" "$before" >/dev/null
 fi
 
-python3 - "$work" "$build/bin/minimal_program" "$runs" "$before" <<'PY'
+python3 - "$work" "$build/bin/minimal_program" "$runs" "$before" "$spawns" <<'PY'
 import base64, os, shutil, statistics, subprocess, sys, time, urllib.parse
 
 work, minimal, runs, before = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+spawns = int(sys.argv[5])
 data = os.path.join(work, "data")
 trees = ["after"] + (["before"] if before else [])
 
@@ -91,18 +95,19 @@ def measure(programs):
         programs[name]["answer"] = run_once(program)[1].strip()
     for _ in range(runs):
         for name, program in programs.items():
-            times[name].append(run_once(program)[0])
+            times[name].append(sum(run_once(program)[0] for _ in range(spawns)) / spawns)
     return {name: statistics.median(t) for name, t in times.items()}
 
 # Hashing.
+hashing_on = os.path.getsize(data) > 0
 programs = {}
 for algorithm, code in (("md5", "A"), ("sha1", "B"), ("sha256", "C")):
     records = "hash%04d02" % len(programs) + term("9", "0", data) + term(code, "0", digest_of(algorithm))
     programs["openssl dgst -" + algorithm] = plain(["openssl", "dgst", "-" + algorithm, data])
     for tree in trees:
         programs[tree + " " + algorithm] = sarvik(tree, "FileItem", records, True)
-hashing = measure(programs)
-for name, program in programs.items():
+hashing = measure(programs) if hashing_on else {}
+for name, program in (programs.items() if hashing_on else []):
     if not name.startswith("openssl") and not program["answer"].startswith("_H("):
         sys.exit("unexpected answer of %s: %s" % (name, program["answer"]))
 
@@ -124,15 +129,16 @@ for tree in trees:
         tree, "SystemInfoItem", "sysi000101" + term("B", "2", "Linux"), False)
 startup = measure(programs)
 
-print("Hashing %d MiB in the page cache, median of %d alternating runs, ms" % (
-    os.path.getsize(data) >> 20, runs))
-print("%-8s%-8s%12s%14s%10s" % ("build", "digest", "question", "openssl dgst", "ratio"))
-for tree in trees:
+if hashing_on:
+    print("Hashing %d MiB in the page cache, median of %d alternating runs, ms" % (
+        os.path.getsize(data) >> 20, runs))
+    print("%-8s%-8s%12s%14s%10s" % ("build", "digest", "question", "openssl dgst", "ratio"))
+for tree in (trees if hashing_on else []):
     for algorithm in ("md5", "sha1", "sha256"):
         ours, peer = hashing[tree + " " + algorithm], hashing["openssl dgst -" + algorithm]
         print("%-8s%-8s%12.1f%14.1f%10.2f" % (tree, algorithm, ours * 1e3, peer * 1e3, peer / ours))
 print()
-print("Start-up, median of %d alternating runs, ms" % runs)
+print("Start-up, median of %d alternating runs of %d spawns, ms" % (runs, spawns))
 print("%-36s%10.2f" % ("minimal C++ program", startup["minimal C++ program"] * 1e3))
 print("%-36s%10.2f" % ("uname -rs", startup["uname -rs"] * 1e3))
 for tree in trees:

@@ -1,5 +1,10 @@
+// The one-algorithm digest functions, deprecated in favour of EVP but kept by
+// OpenSSL 3: EVP brings the provider machinery into every program, some
+// 340 KiB of pointer tables that the loader relocates at each start.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <openssl/md5.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,9 +48,23 @@ unsigned char* readBuffer() {
     return buffer.get();
 }
 
-struct DigestContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+// One digest algorithm: its context and its three steps.
+template <typename Context, int (*Init)(Context*), int (*Update)(Context*, const void*, size_t),
+          int (*Final)(unsigned char*, Context*), unsigned int Length>
+struct Digest {
+    Context context;
+    bool init() { return Init(&context) == 1; }
+    bool update(const unsigned char* bytes, size_t size) {
+        return Update(&context, bytes, size) == 1;
+    }
+    bool final(unsigned char* out) { return Final(out, &context) == 1; }
+    static const unsigned int kLength = Length;
 };
+
+typedef Digest<MD5_CTX, MD5_Init, MD5_Update, MD5_Final, MD5_DIGEST_LENGTH> Md5Digest;
+typedef Digest<SHA_CTX, SHA1_Init, SHA1_Update, SHA1_Final, SHA_DIGEST_LENGTH> Sha1Digest;
+typedef Digest<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final, SHA256_DIGEST_LENGTH>
+    Sha256Digest;
 
 std::string toHex(const unsigned char* bytes, unsigned int length) {
     static const char kDigits[] = "0123456789abcdef";
@@ -57,8 +76,8 @@ std::string toHex(const unsigned char* bytes, unsigned int length) {
     return out;
 }
 
-std::string doHash(const boost::filesystem::path& path, const EVP_MD* algorithm,
-                   const FileHasher::Expired& expired) {
+template <typename Algorithm>
+std::string doHash(const boost::filesystem::path& path, const FileHasher::Expired& expired) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) {
         throw ErrNoException(errno, "Failed to stat file");
@@ -80,8 +99,8 @@ std::string doHash(const boost::filesystem::path& path, const EVP_MD* algorithm,
         throw Exception("Not a regular file. Will not hash.");
     }
 
-    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) {
+    Algorithm digest;
+    if (!digest.init()) {
         throw Exception("Failed to initialise digest");
     }
     unsigned char* const buffer = readBuffer();
@@ -102,14 +121,13 @@ std::string doHash(const boost::filesystem::path& path, const EVP_MD* algorithm,
             }
             throw ErrNoException(errno, "Read failure");
         }
-        EVP_DigestUpdate(context.get(), buffer, static_cast<size_t>(got));
+        digest.update(buffer, static_cast<size_t>(got));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+    unsigned char bytes[Algorithm::kLength];
+    if (!digest.final(bytes)) {
         throw Exception("Failed to finish digest");
     }
-    return toHex(digest, length);
+    return toHex(bytes, Algorithm::kLength);
 }
 
 }  // namespace
@@ -118,15 +136,15 @@ FileHasher::TimedOut::TimedOut() : Exception("Hashing did not complete in time")
 FileHasher::TimedOut::~TimedOut() = default;
 
 std::string FileHasher::MD5(const boost::filesystem::path& path, const Expired& expired) {
-    return doHash(path, EVP_md5(), expired);
+    return doHash<Md5Digest>(path, expired);
 }
 
 std::string FileHasher::Sha1(const boost::filesystem::path& path, const Expired& expired) {
-    return doHash(path, EVP_sha1(), expired);
+    return doHash<Sha1Digest>(path, expired);
 }
 
 std::string FileHasher::Sha256(const boost::filesystem::path& path, const Expired& expired) {
-    return doHash(path, EVP_sha256(), expired);
+    return doHash<Sha256Digest>(path, expired);
 }
 
 }  // namespace common

@@ -124,6 +124,20 @@ private:
     const _DocTypePropType* _needle;  // kept by the term
 };
 
+// The typed term of class Item for `field`, made on first use and kept by the
+// term, which it points back at without owning it. An item holds nothing of
+// the object it was last tested against, so the core loop tests the same
+// item on every object rather than building one per object and term.
+template <class Item>
+Item& keptItemFor(const OpenIocField::Ptr& field) {
+    void* kept = field->keptItem(typeid(Item));
+    if (kept == nullptr) {
+        kept = field->keepItem(typeid(Item), boost::make_shared<Item>(OpenIocField::Ptr(
+                                                 OpenIocField::Ptr(), field.get())));
+    }
+    return *static_cast<Item*>(kept);
+}
+
 // Text, compared ignoring the case of ASCII letters.
 class StringIndicatorItem : public IndicatorItem<std::string> {
 public:

@@ -39,6 +39,11 @@ public:
     typedef common::Vector<Ptr> List;
 
     OpenIocField(char code, char condition, const std::string& needle);
+    // A copy is a new term: what the original kept (parsed needles, typed
+    // terms that point back at it) stays with the original.
+    OpenIocField(const OpenIocField& other)
+        : _code(other._code), _condition(other._condition), _needle(other._needle) {}
+    OpenIocField& operator=(const OpenIocField&) = delete;
 
     char code() const { return _code; }
     char condition() const { return _condition; }
@@ -57,6 +62,23 @@ public:
     const ParsedNeedle& keepParsedNeedle(const std::type_info& parser,
                                          boost::shared_ptr<const ParsedNeedle> parsed) const;
 
+    // The typed term of class `kind` that the core loop keeps on this term
+    // (see keptItemFor in IndicatorItem.hpp), or null: one is made per term,
+    // not one per candidate object.
+    void* keptItem(const std::type_info& kind) const {
+        if (_firstKind == &kind) {  // nearly always: one kind of item per term
+            return _firstItem;
+        }
+        for (const auto& entry : _items) {
+            if (entry.first == &kind || *entry.first == kind) {
+                return entry.second.get();
+            }
+        }
+        return nullptr;
+    }
+    // Keeps the typed term of class `kind`; returns it.
+    void* keepItem(const std::type_info& kind, boost::shared_ptr<void> item) const;
+
 private:
     const char _code;
     const char _condition;
@@ -65,6 +87,10 @@ private:
     // are never replaced, so what they hold stays put while the term lives.
     mutable std::vector<std::pair<const std::type_info*, boost::shared_ptr<const ParsedNeedle>>>
         _parsedNeedles;
+    mutable std::vector<std::pair<const std::type_info*, boost::shared_ptr<void>>> _items;
+    // The first of _items, looked up without a loop.
+    mutable const std::type_info* _firstKind = nullptr;
+    mutable void* _firstItem = nullptr;
 };
 
 // One hit or message of one indicator, kept ready for printing.
@@ -111,6 +137,17 @@ public:
     void addField(const OpenIocField::Ptr& field);
     void addFields(const OpenIocField::List& fields);
     const FieldDictionary& fields() const { return _fields; }
+    // The fields of one code in the order added, or null when the indicator
+    // has none: what every object's evaluation asks for each of its
+    // properties, so it is a short walk rather than a hash lookup.
+    const OpenIocField::List* fieldsOf(char code) const {
+        for (const auto& entry : _codes) {
+            if (entry.first == code) {
+                return entry.second;
+            }
+        }
+        return nullptr;
+    }
     // The fields of one code in the order added; an unstored empty list when
     // the indicator has none.
     OpenIocField::List::Ptr getFieldList(char code) const;
@@ -139,6 +176,7 @@ private:
 
     const std::string _id;
     FieldDictionary _fields;
+    std::vector<std::pair<char, const OpenIocField::List*>> _codes;  // the lists of _fields
     int _numFields;
     IndicatorResult::List::Ptr _hits;
     IndicatorResult::Ptr _message;

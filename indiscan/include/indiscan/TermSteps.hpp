@@ -5,6 +5,7 @@
 
 #include <indiscan/DocumentTypes.hpp>
 #include <indiscan/EvaluationExceptions.hpp>
+#include <indiscan/IndicatorItem.hpp>
 #include <indiscan/OpenIocIndicator.hpp>
 
 #include "Exception.hpp"
@@ -23,8 +24,8 @@ bool allTermsHold(const OpenIocIndicator& indicator, char code,
                   const Extra&... extra) {
     // Looked up rather than getFieldList: no empty list is made for every code
     // an indicator does not use, on every object evaluated.
-    const OpenIocIndicator::FieldDictionary::const_iterator fields = indicator.fields().find(code);
-    if (fields == indicator.fields().end()) {
+    const OpenIocField::List* const fields = indicator.fieldsOf(code);
+    if (fields == nullptr) {
         return true;
     }
     // The indicator holds the terms and the object the property for the whole
@@ -33,9 +34,18 @@ bool allTermsHold(const OpenIocIndicator& indicator, char code,
     // would otherwise be most of the cost of one term.
     const boost::shared_ptr<Property> unownedProperty(boost::shared_ptr<Property>(),
                                                       property.get());
-    for (const OpenIocField::Ptr& field : *fields->second) {
-        const OpenIocField::Ptr unownedTerm(OpenIocField::Ptr(), field.get());
-        if (!Item(unownedTerm, extra...).evaluate(unownedProperty)) {
+    for (const OpenIocField::Ptr& field : *fields) {
+        bool holds;
+        if constexpr (sizeof...(Extra) == 0) {
+            // Made from the term alone: the term keeps one item of the class.
+            // Called by its own class, the item is exactly that class.
+            holds = keptItemFor<Item>(field).Item::evaluate(unownedProperty);
+        } else {
+            // Items that take something of the object are made per object.
+            const OpenIocField::Ptr unownedTerm(OpenIocField::Ptr(), field.get());
+            holds = Item(unownedTerm, extra...).evaluate(unownedProperty);
+        }
+        if (!holds) {
             return false;
         }
         ++satisfied;

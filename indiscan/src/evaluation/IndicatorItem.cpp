@@ -1,6 +1,8 @@
 #include <indiscan/IndicatorItem.hpp>
 
 #include <boost/regex.hpp>
+#include <cstdint>
+#include <cstring>
 
 #include <indiscan/EvaluationExceptions.hpp>
 
@@ -20,17 +22,49 @@ inline char asciiLower(char c) {
 
 // The comparisons below take the needle already lower-cased and lower-case
 // the text as they read it, so no copy of the property is made per term.
+// They read eight bytes at a time: the core loop spends most of a term here.
 
-bool equalsIgnoringCase(const std::string& text, const std::string& lowerNeedle) {
-    if (text.size() != lowerNeedle.size()) {
-        return false;
+const uint64_t kHighBits = 0x8080808080808080ull;
+
+// asciiLower on each byte of a word: a byte below 0x80 whose low seven bits
+// lie in 'A'..'Z' gets 0x20 added; no addition carries into the next byte.
+inline uint64_t asciiLower8(uint64_t word) {
+    const uint64_t low7 = word & ~kHighBits;
+    const uint64_t atLeastA = low7 + 0x3f3f3f3f3f3f3f3full;  // 0x80 - 'A'
+    const uint64_t aboveZ = low7 + 0x2525252525252525ull;    // 0x80 - 'Z' - 1
+    const uint64_t upper = atLeastA & ~aboveZ & ~word & kHighBits;
+    return word | (upper >> 2);
+}
+
+inline uint64_t load8(const char* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof(word));
+    return word;
+}
+
+// Whether the n bytes of text, lower-cased, are the n bytes of lowerNeedle.
+inline bool sameLowered(const char* text, const char* lowerNeedle, std::size_t n) {
+    if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            if (asciiLower8(load8(text + i)) != load8(lowerNeedle + i)) {
+                return false;
+            }
+        }
+        // The last bytes as one word ending at n (it may overlap the last one).
+        return i == n || asciiLower8(load8(text + n - 8)) == load8(lowerNeedle + n - 8);
     }
-    for (std::string::size_type i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         if (asciiLower(text[i]) != lowerNeedle[i]) {
             return false;
         }
     }
     return true;
+}
+
+bool equalsIgnoringCase(const std::string& text, const std::string& lowerNeedle) {
+    return text.size() == lowerNeedle.size() &&
+           sameLowered(text.data(), lowerNeedle.data(), text.size());
 }
 
 bool containsIgnoringCase(const std::string& text, const std::string& lowerNeedle) {
@@ -42,16 +76,11 @@ bool containsIgnoringCase(const std::string& text, const std::string& lowerNeedl
         return false;
     }
     const char first = lowerNeedle[0];
+    const char* const data = text.data();
     const std::string::size_type last = text.size() - n;
     for (std::string::size_type start = 0; start <= last; ++start) {
-        if (asciiLower(text[start]) != first) {
-            continue;
-        }
-        std::string::size_type i = 1;
-        while (i < n && asciiLower(text[start + i]) == lowerNeedle[i]) {
-            ++i;
-        }
-        if (i == n) {
+        if (asciiLower(data[start]) == first &&
+            sameLowered(data + start + 1, lowerNeedle.data() + 1, n - 1)) {
             return true;
         }
     }

@@ -85,6 +85,36 @@ TEST(StringIndicatorItem, ComparesIgnoringAsciiCase) {
     }
 }
 
+TEST(StringIndicatorItem, OnlyAsciiLettersFoldAtEveryPositionOfLongTexts) {
+    // Long texts are compared several bytes at a time: every pair of bytes,
+    // in a word of its own and in the last, overlapping one, must compare
+    // as the byte-by-byte rule says.
+    const auto lower = [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    };
+    for (const std::string::size_type length : {9u, 20u}) {
+        for (const std::string::size_type at : {std::string::size_type(3), length - 1}) {
+            std::string text(length, 'Q');
+            std::string needle(length, 'q');
+            int mismatches = 0;
+            for (int t = 0; t < 256; ++t) {
+                for (int n = 0; n < 256; ++n) {
+                    text[at] = static_cast<char>(t);
+                    needle[at] = static_cast<char>(n);
+                    // Both sides lower-cased, byte by byte.
+                    const bool same = lower(static_cast<unsigned char>(t)) ==
+                                      lower(static_cast<unsigned char>(n));
+                    if (matches('0', needle, text) != same ||
+                        matches('2', needle, "x@" + text) != same) {
+                        ++mismatches;
+                    }
+                }
+            }
+            EXPECT_EQ(0, mismatches) << "length " << length << " at " << at;
+        }
+    }
+}
+
 TEST(IndicatorItem, NullPropertySatisfiesNoCondition) {
     for (char condition : {'0', '1', '2', '3'}) {
         EXPECT_FALSE(StringIndicatorItem(field(condition, "a")).evaluate(nullOf<std::string>()))

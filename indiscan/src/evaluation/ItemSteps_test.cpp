@@ -264,3 +264,61 @@ TEST(ItemSteps, RecordStepsNeedOneRecordAndPassItsMessageOn) {
     evaluateOn(untouched, {{'N', '0', "probe"}});
     EXPECT_EQ(Names{"Name"}, untouched.fetched);
 }
+
+namespace {
+
+// A string term that counts the items made of it and its parses; the needle
+// "bad" fails to parse.
+struct ItemCounts {
+    int made = 0;
+    int parsed = 0;
+};
+ItemCounts countedItems;
+
+class CountedItem : public StringIndicatorItem {
+public:
+    explicit CountedItem(const OpenIocField::Ptr& field) : StringIndicatorItem(field) {
+        ++countedItems.made;
+    }
+    void parseField() override {
+        ++countedItems.parsed;
+        if (_field->needle() == "bad") {
+            throw zelvor::common::Exception("bad needle");
+        }
+        StringIndicatorItem::parseField();
+    }
+};
+
+}  // namespace
+
+TEST(TermSteps, EachTermKeepsOneItemOfAClassForEveryObject) {
+    countedItems = ItemCounts();
+    const OpenIocIndicator::Ptr indicator =
+        makeIndicator({"keep0001", {{'R', '2', "NAME"}, {'R', '3', "other"}}});
+    for (int object = 0; object < 3; ++object) {
+        const auto name =
+            boost::make_shared<StringDocumentTypeProperty<false>>("name" + std::to_string(object));
+        int satisfied = 0;
+        EXPECT_TRUE(allTermsHold<CountedItem>(*indicator, 'R', name, satisfied));
+        EXPECT_EQ(2, satisfied);
+    }
+    EXPECT_EQ(2, countedItems.made);
+    EXPECT_EQ(2, countedItems.parsed);
+    // Each term tells its own objects apart: the kept items hold no value.
+    const auto other = boost::make_shared<StringDocumentTypeProperty<false>>("OTHER name");
+    int satisfied = 0;
+    EXPECT_FALSE(allTermsHold<CountedItem>(*indicator, 'R', other, satisfied));
+    EXPECT_EQ(1, satisfied);
+
+    // A needle that fails to parse is parsed again, and fails again, on every
+    // object; the item itself is still made once.
+    const OpenIocIndicator::Ptr bad = makeIndicator({"keep0002", {{'R', '0', "bad"}}});
+    for (int object = 0; object < 2; ++object) {
+        const auto name = boost::make_shared<StringDocumentTypeProperty<false>>("bad");
+        int unused = 0;
+        EXPECT_EQ("bad needle",
+                  errorOf([&] { allTermsHold<CountedItem>(*bad, 'R', name, unused); }));
+    }
+    EXPECT_EQ(3, countedItems.made);
+    EXPECT_EQ(4, countedItems.parsed);
+}

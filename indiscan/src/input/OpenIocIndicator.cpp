@@ -31,6 +31,16 @@ const ParsedNeedle& OpenIocField::keepParsedNeedle(
     return *_parsedNeedles.back().second;
 }
 
+void* OpenIocField::keepItem(const std::type_info& kind, boost::shared_ptr<void> item) const {
+    BOOST_ASSERT(item);
+    _items.emplace_back(&kind, std::move(item));
+    if (_firstKind == nullptr) {
+        _firstKind = &kind;
+        _firstItem = _items.back().second.get();
+    }
+    return _items.back().second.get();
+}
+
 std::string OpenIocField::toStr() const {
     return std::string("<Indicator Field Code: ") + _code + " Condition: " + _condition + ">";
 }
@@ -106,6 +116,7 @@ void OpenIocIndicator::addField(const OpenIocField::Ptr& field) {
     OpenIocField::List::Ptr& list = _fields[field->code()];
     if (!list) {
         list = boost::make_shared<OpenIocField::List>();
+        _codes.emplace_back(field->code(), list.get());
     }
     list->push_back(field);
     ++_numFields;

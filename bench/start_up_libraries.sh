@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# What each shared library that Sarvik still loads costs at start-up: the
+# minimal C++ program linked (without --as-needed) to the Poco libraries
+# one by one and all together, beside the plain minimal program and
+# `Sarvik --version`, in alternating rounds (spawn_time). Debian ships Poco
+# only as shared libraries, so this is the floor that linking cannot lower.
+#
+# Uses the release build of process_bench.sh (build/bench).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/bench
+rounds=${ZELVOR_START_UP_ROUNDS:-7}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DZELVOR_BENCH=ON -DZELVOR_BUILD_TESTS=OFF -DZELVOR_SANITIZE=OFF -DZELVOR_TEST_SEAMS=ON >/dev/null
+cmake --build "$build" --target Sarvik spawn_time >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+lib=$(dirname "$(readlink -f /usr/lib/x86_64-linux-gnu/libPocoFoundation.so)")
+minimal() {
+  local name=$1
+  shift
+  c++ -O2 bench/minimal_program.cpp -o "$work/$name" -Wl,--no-as-needed "$@"
+}
+minimal minimal
+minimal Foundation "$lib/libPocoFoundation.so"
+minimal JSON "$lib/libPocoJSON.so" "$lib/libPocoFoundation.so"
+minimal Data "$lib/libPocoData.so" "$lib/libPocoFoundation.so"
+minimal DataSQLite "$lib/libPocoDataSQLite.so" "$lib/libPocoData.so" "$lib/libPocoFoundation.so" \
+  "$lib/libsqlite3.so"
+minimal all-of-Sarvik "$lib/libPocoJSON.so" "$lib/libPocoDataSQLite.so" "$lib/libPocoData.so" \
+  "$lib/libPocoFoundation.so" "$lib/libsqlite3.so"
+
+uptime
+"$build/bin/spawn_time" --rounds "$rounds" -- "$work/minimal" -- "$work/Foundation" -- "$work/JSON" \
+  -- "$work/Data" -- "$work/DataSQLite" -- "$work/all-of-Sarvik" -- "$build/bin/Sarvik" --version
