@@ -1,16 +1,11 @@
 #include "PortHelper.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <boost/filesystem/operations.hpp>
 #include <fstream>
 #include <map>
 #include <stdexcept>
-#include <vector>
 
+#include "MarkerChild.hpp"
 #include "ProgramRunner.hpp"
 
 namespace fs = boost::filesystem;
@@ -18,51 +13,18 @@ namespace fs = boost::filesystem;
 namespace zelvor {
 namespace testing {
 
-PortHelper::PortHelper(const Options& options) : _name(options.name), _pid(-1), _input(-1) {
+PortHelper::PortHelper(const Options& options) : _name(options.name) {
     const fs::path image = _dir / _name;
     fs::copy_file(PORT_HELPER_PROGRAM, image);
     _image = fs::canonical(image);
     const fs::path portsFile = _dir / "ports";
-    std::vector<std::string> argv = {_name, portsFile.string(), std::to_string(options.connections),
-                                     std::to_string(options.listeners),
-                                     std::to_string(options.udpSockets)};
-    std::vector<char*> args;
-    for (std::string& arg : argv) {
-        args.push_back(&arg[0]);
-    }
-    args.push_back(nullptr);
-
-    int input[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe2 failed");
-    }
-    _pid = ::fork();
-    if (_pid < 0) {
-        ::close(input[0]);
-        ::close(input[1]);
-        throw std::runtime_error("fork failed");
-    }
-    if (_pid == 0) {
-        ::dup2(input[0], 0);
-        ::execv(_image.c_str(), args.data());
-        ::_exit(127);
-    }
-    ::close(input[0]);
-    _input = input[1];
-
-    bool ended = false;
-    const bool ready = waitFor(
-        [&] {
-            if (::waitpid(_pid, nullptr, WNOHANG) == _pid) {
-                ended = true;
-                _pid = -1;
-            }
-            return ended || fs::exists(portsFile);
-        },
-        std::chrono::seconds(60));
-    if (!ready || ended) {
-        end();
-        throw std::runtime_error(ended ? "port_helper ended early" : "port_helper is too slow");
+    _child.reset(new MarkerChild(
+        _image.string(), {_name, portsFile.string(), std::to_string(options.connections),
+                          std::to_string(options.listeners), std::to_string(options.udpSockets)}));
+    const bool ready =
+        waitFor([&] { return _child->ended() || fs::exists(portsFile); }, std::chrono::seconds(60));
+    if (!ready || _child->ended()) {
+        throw std::runtime_error(ready ? "port_helper ended early" : "port_helper is too slow");
     }
     std::map<std::string, std::string> ports;
     std::ifstream in(portsFile.string());
@@ -76,20 +38,14 @@ PortHelper::PortHelper(const Options& options) : _name(options.name), _pid(-1), 
     udp6 = ports["udp6"];
 }
 
-PortHelper::~PortHelper() {
-    end();
+PortHelper::~PortHelper() = default;
+
+pid_t PortHelper::pid() const {
+    return _child->pid();
 }
 
 void PortHelper::end() {
-    if (_pid > 0) {
-        ::kill(_pid, SIGKILL);
-        ::waitpid(_pid, nullptr, 0);
-        _pid = -1;
-    }
-    if (_input >= 0) {
-        ::close(_input);
-        _input = -1;
-    }
+    _child->reap();
 }
 
 }  // namespace testing

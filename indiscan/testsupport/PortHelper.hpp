@@ -3,12 +3,15 @@
 #include <sys/types.h>
 
 #include <boost/filesystem/path.hpp>
+#include <memory>
 #include <string>
 
 #include "TempDir.hpp"
 
 namespace zelvor {
 namespace testing {
+
+class MarkerChild;
 
 // The port_helper program running as a child of the test: an image of its
 // own named as argv[0] ("port helper": a name with a blank, as netstat
@@ -31,7 +34,7 @@ public:
     PortHelper(const PortHelper&) = delete;
     PortHelper& operator=(const PortHelper&) = delete;
 
-    pid_t pid() const { return _pid; }
+    pid_t pid() const;
     // The image it runs, as /proc names it.
     const boost::filesystem::path& image() const { return _image; }
     const std::string& name() const { return _name; }
@@ -46,8 +49,7 @@ private:
     TempDir _dir;
     std::string _name;
     boost::filesystem::path _image;
-    pid_t _pid;
-    int _input;
+    std::unique_ptr<MarkerChild> _child;
 };
 
 }  // namespace testing
