@@ -25,6 +25,25 @@ void bindText(sqlite3_stmt* statement, int index, const boost::optional<std::str
     }
 }
 
+void bindNumber(sqlite3_stmt* statement, int index, const boost::optional<uint32_t>& value) {
+    if (value) {
+        sqlite3_bind_int64(statement, index, *value);
+    } else {
+        sqlite3_bind_null(statement, index);
+    }
+}
+
+// Runs one INSERT whose values `bind` binds.
+template <class Bind>
+void insert(sqlite3* db, const std::string& sql, const Bind& bind) {
+    sqlite3_stmt* statement = nullptr;
+    check(db, sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), "prepare " + sql);
+    bind(statement);
+    const int rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    check(db, rc, sql);
+}
+
 }  // namespace
 
 SiblingDatabase::SiblingDatabase(const boost::filesystem::path& file) : _db(nullptr) {
@@ -118,17 +137,36 @@ TraceDatabase::TraceDatabase(const boost::filesystem::path& file,
 
 void TraceDatabase::addProcessImage(const std::string& processName, const std::string& processHash,
                                     const std::string& createTime) {
-    sqlite3_stmt* insert = nullptr;
-    check(handle(),
-          sqlite3_prepare_v2(handle(), "INSERT INTO ProcessSummary VALUES (?, ?, ?)", -1, &insert,
-                             nullptr),
-          "prepare");
-    bindText(insert, 1, processName);
-    bindText(insert, 2, processHash);
-    bindText(insert, 3, createTime);
-    const int rc = sqlite3_step(insert);
-    sqlite3_finalize(insert);
-    check(handle(), rc, "insert into ProcessSummary");
+    insert(handle(), "INSERT INTO ProcessSummary VALUES (?, ?, ?)", [&](sqlite3_stmt* insert) {
+        bindText(insert, 1, processName);
+        bindText(insert, 2, processHash);
+        bindText(insert, 3, createTime);
+    });
+}
+
+void TraceDatabase::addNetworkEvent(const NetworkEvent& event) {
+    insert(handle(), "INSERT INTO NetworkSummaryIoc VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+           [&](sqlite3_stmt* insert) {
+               bindText(insert, 1, event.timestamp);
+               bindText(insert, 2, event.localAddr);
+               bindNumber(insert, 3, event.localPort);
+               bindText(insert, 4, event.processName);
+               bindNumber(insert, 5, event.processId);
+               bindText(insert, 6, event.remoteAddr);
+               bindNumber(insert, 7, event.remotePort);
+               bindText(insert, 8, event.operation);
+           });
+}
+
+void TraceDatabase::addProcess(const RecordedProcess& process) {
+    insert(handle(), "INSERT INTO ProcessParentProcessWithUserSummary VALUES (?, ?, ?, ?, ?)",
+           [&](sqlite3_stmt* insert) {
+               bindNumber(insert, 1, process.processId);
+               bindText(insert, 2, process.processName);
+               bindNumber(insert, 3, process.parentProcessId);
+               bindText(insert, 4, process.commandLine);
+               bindText(insert, 5, process.createTime);
+           });
 }
 
 }  // namespace testing

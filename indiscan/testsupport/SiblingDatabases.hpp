@@ -69,6 +69,28 @@ private:
     sqlite3_stmt* _insert;
 };
 
+// One network event as the trace module records it (NetworkSummaryIoc).
+struct NetworkEvent {
+    std::string timestamp;
+    boost::optional<std::string> localAddr;
+    boost::optional<uint32_t> localPort;
+    std::string processName;  // the image's full path
+    uint32_t processId;
+    boost::optional<std::string> remoteAddr;
+    boost::optional<uint32_t> remotePort;
+    std::string operation;  // "Connection accepted", "UDP send" ...
+};
+
+// One process as the trace module records it
+// (ProcessParentProcessWithUserSummary).
+struct RecordedProcess {
+    uint32_t processId;
+    std::string processName;  // the image's full path
+    uint32_t parentProcessId;
+    std::string commandLine;
+    std::string createTime;
+};
+
 // The trace database: TraceVersion, ProcessSummary and the two other
 // summaries the sensor reads.
 class TraceDatabase : public SiblingDatabase {
@@ -77,6 +99,8 @@ public:
     TraceDatabase(const boost::filesystem::path& file, boost::optional<int> databaseVersion = 14);
     void addProcessImage(const std::string& processName, const std::string& processHash,
                          const std::string& createTime);
+    void addNetworkEvent(const NetworkEvent& event);
+    void addProcess(const RecordedProcess& process);
 };
 
 }  // namespace testing

@@ -2,6 +2,9 @@
 
 #include <Poco/Data/DataException.h>
 
+#include <Poco/Nullable.h>
+
+#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/assert.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
@@ -12,6 +15,7 @@
 #include <indiscan/Features.hpp>
 #include <indiscan/IndicatorItem.hpp>
 
+#include "Conversions.hpp"
 #include "Logging.hpp"
 #include "databases/SqliteReader.hpp"
 
@@ -23,6 +27,9 @@ namespace sensor {
 
 namespace {
 
+// The newest schema versions that are still too old for each fetch.
+const int kPortsVersionLimit = 10;
+const int kProcessesVersionLimit = 13;
 const int kFilesVersionLimit = 13;
 
 void logValue(const std::string& column, const std::string& value) {
@@ -51,36 +58,121 @@ void maybeAddProcessHash(const OpenIocIndicator::FieldDictionary& fields, char c
     }
 }
 
-// process_name holds the image's full path: a name term matches its end.
-void addFileNameClauses(const OpenIocField::List::Ptr& list, SqlQuery& query) {
+// process_name holds the image's full path: a name term "is" matches its
+// end. The file reader writes its clauses in parentheses and logs them by
+// column; the port and process readers do not.
+void addImageNameClauses(const OpenIocField::List::Ptr& list, SqlQuery& query, bool forFiles) {
     if (!list) {
         return;
     }
+    const std::string open = forFiles ? " AND (process_name " : " AND process_name ";
+    const std::string close = forFiles ? " ESCAPE '\\')" : " ESCAPE '\\'";
     for (const OpenIocField::Ptr& field : *list) {
         const std::string& v = field->needle();
         std::string value;
         switch (field->condition()) {
             case CONDITION_IS:
                 value = SqlQuery::endingWith(v);
-                query.sql(" AND (process_name LIKE ? ESCAPE '\\')").bind(value);
+                query.sql(open + "LIKE ?" + close).bind(value);
                 break;
             case CONDITION_IS_NOT:
                 value = SqlQuery::endingWith(v);
-                query.sql(" AND (process_name NOT LIKE ? ESCAPE '\\')").bind(value);
+                query.sql(open + "NOT LIKE ?" + close).bind(value);
                 break;
             case CONDITION_CONTAINS:
                 value = SqlQuery::containing(v);
-                query.sql(" AND (process_name LIKE ? ESCAPE '\\')").bind(value);
+                query.sql(open + "LIKE ?" + close).bind(value);
                 break;
             case CONDITION_DOES_NOT_CONTAIN:
                 value = SqlQuery::containing(v);
-                query.sql(" AND (process_name NOT LIKE ? ESCAPE '\\')").bind(value);
+                query.sql(open + "NOT LIKE ?" + close).bind(value);
                 break;
             default:
                 continue;
         }
-        logValue("process_name", value);
+        if (forFiles) {
+            logValue("process_name", value);
+        } else {
+            LOG_TRACE("For process_name will use value: " << value);
+        }
     }
+}
+
+// A number column compares with the term's number, written into the SQL
+// text once parsed (raises for a text that is not an unsigned number);
+// "contains" means "is" here.
+void addNumberColumnClauses(const OpenIocField::List::Ptr& list, const std::string& column,
+                            SqlQuery& query) {
+    if (!list) {
+        return;
+    }
+    for (const OpenIocField::Ptr& field : *list) {
+        std::string op;
+        switch (field->condition()) {
+            case CONDITION_IS:
+            case CONDITION_CONTAINS:
+                op = "=";
+                break;
+            case CONDITION_IS_NOT:
+            case CONDITION_DOES_NOT_CONTAIN:
+                op = "!=";
+                break;
+            default:
+                continue;
+        }
+        const uint32_t number = common::string_to_uint(field->needle());
+        logValue(column, field->needle());
+        query.sql(" AND " + column + op + std::to_string(number));
+    }
+}
+
+// The recorded operation tells the protocol: "Connection a..." a TCP
+// connection, one holding "UDP" a UDP event. False, adding nothing more,
+// for another protocol or a condition other than is, is not and contains.
+bool handleProtocol(const OpenIocIndicator::FieldDictionary& fields, SqlQuery& query) {
+    const OpenIocField::List::Ptr list = fieldsOf(fields, '0');
+    if (!list) {
+        return true;
+    }
+    static const std::string tcp = " AND operation LIKE 'Connection a%' ";
+    static const std::string udp = " AND operation LIKE '%UDP%' ";
+    for (const OpenIocField::Ptr& field : *list) {
+        const std::string protocol = boost::algorithm::to_lower_copy(field->needle());
+        const char condition = field->condition();
+        LOG_TRACE("Handling protocol: " << protocol << " and condition " << condition);
+        if (protocol != "tcp" && protocol != "udp") {
+            LOG_WARN("Invalid protocol: " << field->needle());
+            return false;
+        }
+        bool is = true;
+        switch (condition) {
+            case CONDITION_IS:
+            case CONDITION_CONTAINS:
+                is = true;
+                break;
+            case CONDITION_IS_NOT:
+                is = false;
+                break;
+            default:
+                LOG_WARN("Unsupported condition on protocol: " << condition);
+                return false;
+        }
+        query.sql((protocol == "tcp") == is ? tcp : udp);
+    }
+    return true;
+}
+
+std::string nullableToPortItemString(const Poco::Nullable<std::string>& value) {
+    return value.isNull() ? std::string() : value.value();
+}
+
+std::string nullableToPortItemString(const Poco::Nullable<Poco::UInt32>& value) {
+    return value.isNull() ? std::string() : std::to_string(value.value());
+}
+
+// The image's file name: the last element of its recorded path.
+std::string fileNameOf(const std::string& path) {
+    return boost::filesystem::path(path).filename().string();
 }
 
 void addTextColumnClauses(const OpenIocField::List::Ptr& list, const std::string& column,
@@ -166,13 +258,14 @@ std::string ZelvorTraceDb::cutOff(const EvaluationContext::Ptr& context) {
     return std::string(buffer, length);
 }
 
-bool ZelvorTraceDb::fetchFileItems(const EvaluationContext::Ptr& context,
-                                   const OpenIocIndicator::Ptr& indicator,
-                                   FileItem::Dictionary::Ptr& candidates) {
+template <class Row>
+bool ZelvorTraceDb::select(const EvaluationContext::Ptr& context,
+                           const OpenIocIndicator::Ptr& indicator, int versionLimit,
+                           const std::string& view, const std::string& timeColumn,
+                           const std::function<bool(SqlQuery& query)>& build,
+                           std::vector<Row>& rows) {
     const std::string& id = indicator->indicatorId();
     const std::string since = cutOff(context);
-    const OpenIocIndicator::FieldDictionary& fields = indicator->fields();
-    std::vector<Poco::Tuple<std::string, std::string>> rows;
     try {
         maybeFetchVersion();
         // The version is read once per reader, so trying again would not
@@ -181,19 +274,35 @@ bool ZelvorTraceDb::fetchFileItems(const EvaluationContext::Ptr& context,
             throw RetriesExhausted(
                 "Failed to query version. The database may be locked or in a bad state");
         }
-        if (*_schemaVersion <= kFilesVersionLimit) {
+        if (*_schemaVersion <= versionLimit) {
             LOG_INFO("Database schema is not sufficient to query");
             throw RetriesExhausted("Zelvor Trace Database schema is not sufficient to query");
         }
+    } catch (const RetriesExhausted& e) {
+        _givenUpBecause = e.what();
+        indicator->addMessageResult(SEVERITY_WARNING,
+                                    std::string("Trace Database error: ") + e.what());
+        return false;
+    }
+
+    SqlQuery query(view + " WHERE 1=1 ");
+    query.sql(" AND " + timeColumn + " >= '" + since + "'");
+    try {
+        if (!build(query)) {
+            return false;
+        }
+    } catch (const std::exception& e) {
+        // A term the database cannot be asked (a number that is not one)
+        // fails every attempt alike: said at once, and the database is not
+        // given up on for the indicators that follow.
+        indicator->addMessageResult(SEVERITY_WARNING,
+                                    std::string("Trace Database error: ") + e.what());
+        return false;
+    }
+    query.sql(" ORDER BY " + timeColumn + " desc LIMIT 10");
+
+    try {
         runWithRetries([&]() {
-            SqlQuery query(VPROCESSSUMMARY_SELECT_STR + " WHERE 1=1 ");
-            query.sql(" AND create_time >= '" + since + "'");
-            maybeAddProcessHash(fields, 'A', query);
-            maybeAddProcessHash(fields, 'B', query);
-            maybeAddProcessHash(fields, 'C', query);
-            addFileNameClauses(fieldsOf(fields, '0'), query);
-            addTextColumnClauses(fieldsOf(fields, '9'), "process_name", query);
-            query.sql(" ORDER BY create_time desc LIMIT 10");
             LOG_DEBUG("Current query for indicator " << id << ": " << query.text());
             rows.clear();
             Poco::Data::Statement statement = query.statement(*_session);
@@ -206,6 +315,117 @@ bool ZelvorTraceDb::fetchFileItems(const EvaluationContext::Ptr& context,
         _givenUpBecause = e.what();
         indicator->addMessageResult(SEVERITY_WARNING,
                                     std::string("Trace Database error: ") + e.what());
+        return false;
+    }
+    return true;
+}
+
+bool ZelvorTraceDb::fetchPortItems(const EvaluationContext::Ptr& context,
+                                   const OpenIocIndicator::Ptr& indicator,
+                                   PortItem::List::Ptr& items) {
+    const std::string& id = indicator->indicatorId();
+    const OpenIocIndicator::FieldDictionary& fields = indicator->fields();
+    if (fieldsOf(fields, '6')) {
+        LOG_INFO("Indicator " << id << " has a state filter, so trace evaluation is not supported");
+        return false;
+    }
+    typedef Poco::Nullable<std::string> Text;
+    typedef Poco::Nullable<Poco::UInt32> Number;
+    std::vector<Poco::Tuple<std::string, Text, Number, std::string, Poco::UInt32, Text, Number,
+                            std::string>>
+        rows;
+    const bool queried = select(
+        context, indicator, kPortsVersionLimit, VNETWORKSUMMARY_SELECT_STR, "timestamp",
+        [&fields, &id](SqlQuery& query) {
+            if (!handleProtocol(fields, query)) {
+                LOG_WARN(
+                    "There was an issue with the protocol filter, so trace evalution will not "
+                    "happen for indicator "
+                    << id);
+                return false;
+            }
+            addTextColumnClauses(fieldsOf(fields, '1'), "local_addr", query);
+            addNumberColumnClauses(fieldsOf(fields, '2'), "local_port", query);
+            addTextColumnClauses(fieldsOf(fields, '3'), "remote_addr", query);
+            addNumberColumnClauses(fieldsOf(fields, '4'), "remote_port", query);
+            addNumberColumnClauses(fieldsOf(fields, '5'), "process_id", query);
+            addImageNameClauses(fieldsOf(fields, '7'), query, /*forFiles=*/false);
+            addTextColumnClauses(fieldsOf(fields, '8'), "process_name", query);
+            return true;
+        },
+        rows);
+    if (!queried) {
+        return false;
+    }
+
+    for (const auto& row : rows) {
+        const std::string& operation = row.get<7>();
+        const PortItem::Ptr item = PortItem::make(
+            "trace", operation.find("UDP") != std::string::npos ? "udp" : "tcp",
+            nullableToPortItemString(row.get<1>()), nullableToPortItemString(row.get<2>()),
+            nullableToPortItemString(row.get<5>()), nullableToPortItemString(row.get<6>()), "",
+            std::to_string(row.get<4>()));
+        *item->Path = row.get<3>();
+        *item->Process = fileNameOf(row.get<3>());
+        items->push_back(item);
+    }
+    return true;
+}
+
+bool ZelvorTraceDb::fetchProcessItems(const EvaluationContext::Ptr& context,
+                                      const OpenIocIndicator::Ptr& indicator,
+                                      ProcessItem::List::Ptr& items) {
+    const OpenIocIndicator::FieldDictionary& fields = indicator->fields();
+    std::vector<Poco::Tuple<Poco::Int64, std::string, Poco::Int64, std::string>> rows;
+    const bool queried = select(
+        context, indicator, kProcessesVersionLimit, VPROCESSPARENTPROCESSWITHUSERSUMMARY_SELECT_STR,
+        "create_time",
+        [&fields](SqlQuery& query) {
+            addNumberColumnClauses(fieldsOf(fields, '1'), "process_id", query);
+            addNumberColumnClauses(fieldsOf(fields, '6'), "parent_process_id", query);
+            addTextColumnClauses(fieldsOf(fields, '5'), "process_command_line", query);
+            addImageNameClauses(fieldsOf(fields, '3'), query,
+                                /*forFiles=*/false);
+            return true;
+        },
+        rows);
+    if (!queried) {
+        return false;
+    }
+
+    for (const auto& row : rows) {
+        const std::string& path = row.get<1>();
+        const ProcessItem::Ptr item =
+            ProcessItem::make("trace", static_cast<unsigned int>(row.get<0>()), fileNameOf(path),
+                              static_cast<unsigned int>(row.get<2>()), &fail_fetch);
+        *item->Path = path;
+        // No handles were recorded: the fetch never runs.
+        item->Handles->setNull();
+        *item->Arguments = row.get<3>();
+        LOG_TRACE("Adding from trace db: " << item->toStr());
+        items->push_back(item);
+    }
+    return true;
+}
+
+bool ZelvorTraceDb::fetchFileItems(const EvaluationContext::Ptr& context,
+                                   const OpenIocIndicator::Ptr& indicator,
+                                   FileItem::Dictionary::Ptr& candidates) {
+    const OpenIocIndicator::FieldDictionary& fields = indicator->fields();
+    std::vector<Poco::Tuple<std::string, std::string>> rows;
+    const bool queried = select(
+        context, indicator, kFilesVersionLimit, VPROCESSSUMMARY_SELECT_STR, "create_time",
+        [&fields](SqlQuery& query) {
+            maybeAddProcessHash(fields, 'A', query);
+            maybeAddProcessHash(fields, 'B', query);
+            maybeAddProcessHash(fields, 'C', query);
+            addImageNameClauses(fieldsOf(fields, '0'), query,
+                                /*forFiles=*/true);
+            addTextColumnClauses(fieldsOf(fields, '9'), "process_name", query);
+            return true;
+        },
+        rows);
+    if (!queried) {
         return false;
     }
 

@@ -6,20 +6,27 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <indiscan/EvaluationContext.hpp>
 #include <indiscan/OpenIocIndicator.hpp>
 
 #include "items/file/FileItem.hpp"
+#include "items/port/PortItem.hpp"
+#include "items/process/ProcessItem.hpp"
 
 namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-// Reads the trace module's database: the process images it recorded within
-// the look-back window, with their digests, as candidate files tagged
-// "trace". A pre-selection only: every candidate is evaluated afterwards.
+class SqlQuery;
+
+// Reads the trace module's database: the network events, processes and
+// process images (with their digests) it recorded within the look-back
+// window, as candidate ports, processes and files tagged "trace". A
+// pre-selection only: every candidate is evaluated afterwards.
 class ZelvorTraceDb {
 public:
     typedef boost::shared_ptr<ZelvorTraceDb> Ptr;
@@ -38,9 +45,22 @@ public:
     // RetriesExhausted.
     bool requireSchemaVersion(int minimum);
 
-    // Adds the recorded process images that may satisfy the indicator (the
-    // 10 newest within the look-back). False, with "Trace Database error: "
-    // and the text on the indicator, when the database cannot answer.
+    // Each fetch adds the records that may satisfy the indicator, the 10
+    // newest within the look-back, newest first. False, with "Trace
+    // Database error: " and the text on the indicator, when the database
+    // cannot answer or a number term's text is not a number; false without
+    // a message when the indicator's terms cannot be put to the database
+    // (a State term, a protocol other than tcp and udp).
+    //
+    // Ports: network events, as items without a state whose Path is the
+    // recorded image and Process its file name.
+    bool fetchPortItems(const EvaluationContext::Ptr& context,
+                        const OpenIocIndicator::Ptr& indicator, PortItem::List::Ptr& items);
+    // Processes: their path and command line as recorded, no handles.
+    bool fetchProcessItems(const EvaluationContext::Ptr& context,
+                           const OpenIocIndicator::Ptr& indicator, ProcessItem::List::Ptr& items);
+    // Process images, keyed by path: one the dictionary holds already gets
+    // "+trace" on its source and the digests it does not have yet.
     bool fetchFileItems(const EvaluationContext::Ptr& context,
                         const OpenIocIndicator::Ptr& indicator,
                         FileItem::Dictionary::Ptr& candidates);
@@ -60,6 +80,15 @@ public:
 
 private:
     void maybeFetchVersion();
+
+    // What every fetch shares: the schema checks, then the statement on the
+    // view with the cut-off on its time column, the clauses `build` adds
+    // (false: nothing to ask) and the newest 10 first, run under the retry
+    // rule into `rows`.
+    template <class Row>
+    bool select(const EvaluationContext::Ptr& context, const OpenIocIndicator::Ptr& indicator,
+                int versionLimit, const std::string& view, const std::string& timeColumn,
+                const std::function<bool(SqlQuery& query)>& build, std::vector<Row>& rows);
 
     boost::shared_ptr<Poco::Data::Session> _session;
     boost::optional<int> _schemaVersion;

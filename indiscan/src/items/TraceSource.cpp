@@ -1,28 +1,77 @@
 #include "items/TraceSource.hpp"
 
+#include <exception>
+
 #include <indiscan/EvaluationExceptions.hpp>
 #include <indiscan/Features.hpp>
+#include <indiscan/IndicatorItem.hpp>
 
 #include "Logging.hpp"
+#include "databases/SqliteReader.hpp"
+#include "databases/ZelvorTraceDb.hpp"
+#include "items/file/ZelvorModules.hpp"
 
 namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-bool traceSourceInUse(const EvaluationContext& context) {
+TraceSource::TraceSource(int minimumSchemaVersion) : _minimumSchemaVersion(minimumSchemaVersion) {}
+
+bool TraceSource::fetch(const EvaluationContext& context, OpenIocIndicator::Ptr& indicator,
+                        const Fetch& fetch) {
     typedef features::_DatabaseBehaviorFeature Behavior;
     const features::trace::ZelvorTraceFeature::Ptr feature = context.traceFeature();
     const Behavior::_Behavior behavior =
         feature ? feature->behavior() : Behavior::BEHAVIOR_IF_AVAILABLE;
+    const bool required = behavior == Behavior::BEHAVIOR_MUST_USE;
     if (behavior == Behavior::BEHAVIOR_DONT_USE) {
         LOG_DEBUG("Zelvor Trace will not be used as governed by feature input");
         return false;
     }
-    if (behavior == Behavior::BEHAVIOR_MUST_USE) {
-        throw CannotEvaluateBecause("Zelvor Trace is not available");
+    if (!ZelvorTrace::isAvailable()) {
+        if (required) {
+            throw CannotEvaluateBecause("Zelvor Trace is not available");
+        }
+        LOG_DEBUG("Zelvor Trace is not available so it will not be used");
+        return false;
     }
-    LOG_DEBUG("Zelvor Trace is not available so it will not be used");
-    return false;
+    if (!_givenUp.empty()) {
+        // A database locked all run costs one round of retries, not one per
+        // indicator.
+        LOG_WARN("Skipping a database given up on earlier in this run: " << _givenUp);
+        indicator->addMessageResult(SEVERITY_WARNING, _givenUp);
+        return false;
+    }
+
+    // An error opening the database ends the request.
+    ZelvorTraceDb db(ZelvorTrace::dbFileName());
+    try {
+        if (!db.requireSchemaVersion(_minimumSchemaVersion)) {
+            if (required) {
+                throw CannotEvaluateBecause("Zelvor Trace must be updated");
+            }
+            LOG_DEBUG("Zelvor Trace is not the correct schema version so it will not be used");
+            return false;
+        }
+    } catch (const RetriesExhausted& e) {
+        _givenUp = std::string("Unexpected trace error: ") + e.what();
+        indicator->addMessageResult(SEVERITY_WARNING, _givenUp);
+        return false;
+    }
+    try {
+        if (fetch(db)) {
+            return true;
+        }
+        // The reader has left its warning on the indicator.
+        if (!db.givenUpBecause().empty()) {
+            _givenUp = "Trace Database error: " + db.givenUpBecause();
+        }
+        return false;
+    } catch (const std::exception& e) {
+        indicator->addMessageResult(SEVERITY_WARNING,
+                                    std::string("Unexpected trace error: ") + e.what());
+        return false;
+    }
 }
 
 }  // namespace sensor

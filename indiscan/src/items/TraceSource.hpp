@@ -1,19 +1,44 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include <indiscan/EvaluationContext.hpp>
+#include <indiscan/OpenIocIndicator.hpp>
 
 namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-// Whether the trace module's records are a candidate source, as the
-// question's trace feature governs (used if available when it has none).
-// Raises CannotEvaluateBecause "Zelvor Trace is not available" when the
-// question requires the trace and it cannot be used.
-//
-// The trace database's reader is not built yet: the database counts as
-// absent whether or not its file exists.
-bool traceSourceInUse(const EvaluationContext& context);
+class ZelvorTraceDb;
+
+// The trace module's records as a candidate source of one handler for the
+// run: whether the question's trace feature and the database allow it, and
+// what to do when the database cannot answer.
+class TraceSource {
+public:
+    // Asks the open database for the indicator's records; false when it
+    // did not query or gave up (it then says why on the indicator).
+    typedef std::function<bool(ZelvorTraceDb& db)> Fetch;
+
+    // The oldest schema version the handler's records need.
+    explicit TraceSource(int minimumSchemaVersion);
+
+    // Runs the fetch on the database when the trace is in use for the
+    // question (used if available when the question does not say). False
+    // when it is not used or failed; a failure leaves "Unexpected trace
+    // error: " (or the reader's own warning) on the indicator, and once the
+    // retries have given up on the database, later indicators of the run
+    // skip it with the same warning. Raises CannotEvaluateBecause when the
+    // question requires the trace and it is missing or too old; an error
+    // opening the database is not caught either.
+    bool fetch(const EvaluationContext& context, OpenIocIndicator::Ptr& indicator,
+               const Fetch& fetch);
+
+private:
+    const int _minimumSchemaVersion;
+    std::string _givenUp;
+};
 
 }  // namespace sensor
 }  // namespace indiscan

@@ -53,10 +53,13 @@ PortItem::PortItem(const std::string& source, const std::string& protocol,
       RemotePort(boost::make_shared<NullableText>(remotePort)),
       State(boost::make_shared<NullableText>(state)),
       PID(boost::make_shared<UIntDocumentTypeProperty<true>>(pid)),
-      _source(source) {
-    // One fetch for both: the first of them asked fills the other too.
-    const fetch_property_callback_t resolve = [this, resolver]() {
-        return maybeResolveProcessStuff(resolver);
+      _source(source),
+      _resolver(resolver) {
+    // One fetch for both: the first of them asked fills the other too. It
+    // holds only the item, so a listing of thousands of ports copies no
+    // resolver into its callbacks.
+    const fetch_property_callback_t resolve = [this]() {
+        return maybeResolveProcessStuff(_resolver);
     };
     Path = boost::make_shared<NullableText>(resolve);
     Process = boost::make_shared<NullableText>(resolve);

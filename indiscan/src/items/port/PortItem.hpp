@@ -78,6 +78,7 @@ public:
 
 private:
     std::string _source;
+    ProcessResolver _resolver;
 };
 
 // A protocol term: "tcp" and "udp" also match their versioned and upper-case

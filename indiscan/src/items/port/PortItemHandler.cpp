@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "Logging.hpp"
-#include "items/TraceSource.hpp"
+#include "databases/ZelvorTraceDb.hpp"
 #include "items/port/PortListings.hpp"
 #include "items/process/ProcessItemHandler.hpp"
 
@@ -18,8 +18,15 @@ namespace sensor {
 
 const char* const PortItemHandler::kNetstatCommand = "netstat -panW";
 
+namespace {
+
+// Recorded network events carry what the port handler needs from version 11.
+const int kTraceSchemaVersion = 11;
+
+}  // namespace
+
 PortItemHandler::PortItemHandler(const std::string& netstatCommand)
-    : OpenIocHandler("PortItem"), _netstatCommand(netstatCommand) {}
+    : OpenIocHandler("PortItem"), _netstatCommand(netstatCommand), _trace(kTraceSchemaVersion) {}
 
 PortItemHandler::~PortItemHandler() = default;
 
@@ -43,9 +50,11 @@ void PortItemHandler::evaluate(const EvaluationContext::Ptr& context,
 }
 
 bool PortItemHandler::fetchItemsFromTrace(const EvaluationContext::Ptr& context,
-                                          OpenIocIndicator::Ptr& /*indicator*/,
-                                          PortItem::List::Ptr& /*out*/) {
-    return traceSourceInUse(*context);
+                                          OpenIocIndicator::Ptr& indicator,
+                                          PortItem::List::Ptr& out) {
+    return _trace.fetch(*context, indicator, [&](ZelvorTraceDb& db) {
+        return db.fetchPortItems(context, indicator, out);
+    });
 }
 
 bool PortItemHandler::fetchItemsFromNetstat(const EvaluationContext::Ptr& context,
@@ -91,6 +100,7 @@ void PortItemHandler::resolveProcessCallback(const EvaluationContext::Ptr& conte
                 "Failed to enumerate running processes. No process info will be available "
                 "for any PortItems. Error="
                 << error.what());
+            _processListingFailed = true;
         }
         for (const ProcessItem::Ptr& process : *_processes) {
             (*_pidProcessLookup)[process->PID->value()] = process;
@@ -98,6 +108,11 @@ void PortItemHandler::resolveProcessCallback(const EvaluationContext::Ptr& conte
     }
     const ProcessLookup::const_iterator found = _pidProcessLookup->find(pid);
     if (found == _pidProcessLookup->end()) {
+        // The process has ended since the port was listed: its name is no
+        // longer known either. After a failed listing, the tool's name stays.
+        if (!_processListingFailed) {
+            item.Process->setNull();
+        }
         return;
     }
     LOG_TRACE("Found a process item for pid: " << pid);

@@ -8,10 +8,11 @@
 #include <indiscan/OpenIocIndicator.hpp>
 
 #include "Containers.hpp"
-#include "program/DocumentTypeHandler.hpp"
 #include "items/SourcesInOrder.hpp"
+#include "items/TraceSource.hpp"
 #include "items/port/PortItem.hpp"
 #include "items/process/ProcessItem.hpp"
+#include "program/DocumentTypeHandler.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -48,7 +49,8 @@ public:
                                OpenIocIndicator::Ptr& indicator, PortItem::List::Ptr& out);
 
     // Fills the item's Path and Process from the running process of its pid
-    // (null when there is none); the processes are listed on first need.
+    // (both null when there is none); the processes are listed on first
+    // need.
     void resolveProcessCallback(const EvaluationContext::Ptr& context, PortItem& item);
 
     // How long netstat may run; 0 when no time is left.
@@ -72,6 +74,9 @@ private:
     boost::shared_ptr<ProcessLookup> _pidProcessLookup;
     // Kept with the lookup: the processes' handles fetch holds it weakly.
     ProcessItem::List::Ptr _processes;
+    // The listing failed: the lookup may lack processes that run.
+    bool _processListingFailed = false;
+    TraceSource _trace;
 };
 
 }  // namespace sensor

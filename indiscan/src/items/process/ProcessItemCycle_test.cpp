@@ -14,7 +14,7 @@
 #include "PellrinJob.hpp"
 #include "ProgramRunner.hpp"
 #include "QueueTestSupport.hpp"
-#include "items/process/MarkerChild.hpp"
+#include "MarkerChild.hpp"
 
 namespace fs = boost::filesystem;
 using zelvor::pln::PellrinJob;

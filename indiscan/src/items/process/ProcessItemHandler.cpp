@@ -8,14 +8,22 @@
 #include <indiscan/EvaluationExceptions.hpp>
 
 #include "Logging.hpp"
-#include "items/TraceSource.hpp"
+#include "databases/ZelvorTraceDb.hpp"
 #include "items/process/HandleListings.hpp"
 
 namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-ProcessItemHandler::ProcessItemHandler() : OpenIocHandler("ProcessItem") {}
+namespace {
+
+// Recorded processes carry what the process handler needs from version 14.
+const int kTraceSchemaVersion = 14;
+
+}  // namespace
+
+ProcessItemHandler::ProcessItemHandler()
+    : OpenIocHandler("ProcessItem"), _trace(kTraceSchemaVersion) {}
 
 ProcessItemHandler::~ProcessItemHandler() = default;
 
@@ -70,9 +78,11 @@ bool ProcessItemHandler::doEnumerateRunningProcesses(const EvaluationContext::Pt
 }
 
 bool ProcessItemHandler::fetchFromTrace(const EvaluationContext::Ptr& context,
-                                        OpenIocIndicator::Ptr& /*indicator*/,
-                                        ProcessItem::List::Ptr& /*out*/) {
-    return traceSourceInUse(*context);
+                                        OpenIocIndicator::Ptr& indicator,
+                                        ProcessItem::List::Ptr& out) {
+    return _trace.fetch(*context, indicator, [&](ZelvorTraceDb& db) {
+        return db.fetchProcessItems(context, indicator, out);
+    });
 }
 
 void ProcessItemHandler::parseLSOF(const std::string& output, const ProcessItem::List& processes) {

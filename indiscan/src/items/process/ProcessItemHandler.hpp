@@ -7,10 +7,11 @@
 #include <indiscan/EvaluationContext.hpp>
 #include <indiscan/OpenIocIndicator.hpp>
 
-#include "program/DocumentTypeHandler.hpp"
 #include "Pellrin.hpp"
 #include "items/SourcesInOrder.hpp"
+#include "items/TraceSource.hpp"
 #include "items/process/ProcessItem.hpp"
+#include "program/DocumentTypeHandler.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -76,6 +77,7 @@ public:
 
 private:
     ProcessItem::List::Ptr _runningProcesses;
+    TraceSource _trace;
 };
 
 }  // namespace sensor

@@ -22,7 +22,7 @@
 #include "ProgramRunner.hpp"
 #include "QuestionEncoder.hpp"
 #include "TempDir.hpp"
-#include "items/process/MarkerChild.hpp"
+#include "MarkerChild.hpp"
 
 namespace fs = boost::filesystem;
 using namespace zelvor::indiscan::sensor;

@@ -15,7 +15,7 @@
 #include "FakeDocumentType.hpp"
 #include "ProgramRunner.hpp"
 #include "TempDir.hpp"
-#include "items/process/MarkerChild.hpp"
+#include "MarkerChild.hpp"
 #include "items/process/ProcessItemHandler.hpp"
 
 namespace fs = boost::filesystem;

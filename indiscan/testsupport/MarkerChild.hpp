@@ -52,6 +52,15 @@ public:
 
     pid_t pid() const { return _pid; }
 
+    // Whether the child has ended on its own; it is then reaped.
+    bool ended() {
+        if (_pid > 0 && ::waitpid(_pid, nullptr, WNOHANG) == _pid) {
+            ::close(_input);
+            _pid = -1;
+        }
+        return _pid <= 0;
+    }
+
     // Ends the child and waits for it; its pid is then free.
     void reap() {
         if (_pid > 0) {

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# A foreground PortItem question as the whole program beside "netstat -pan"
+# alone, alternating in one run, while a helper holds about 2,000 loopback
+# TCP connections besides listeners and UDP sockets (port_item_bench).
+# Builds the release benchmark with the test seams (-O2, no sanitizers) and
+# prints both medians and their ratio, with the machine's load.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/bench-port
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DZELVOR_BENCH=ON -DZELVOR_TEST_SEAMS=ON -DZELVOR_BUILD_TESTS=OFF -DZELVOR_SANITIZE=OFF >/dev/null
+cmake --build "$build" --target port_item_bench >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+uptime
+"$build/bin/port_item_bench" --benchmark_out="$work/bench.json" --benchmark_out_format=json \
+  >/dev/null 2>"$work/bench.log" || { cat "$work/bench.log"; exit 1; }
+
+python3 - "$work/bench.json" <<'PY'
+import json, sys
+
+b = json.load(open(sys.argv[1]))["benchmarks"][0]
+if b.get("error_occurred"):
+    sys.exit(b.get("error_message"))
+print("2,000 loopback connections, 50 more listeners, 50 more UDP sockets;")
+print(f"median of {b['iterations']} alternating runs, milliseconds")
+print(f"{'PortItem question (Sarvik, foreground)':<44}{b['question_ms']:>9.1f}")
+print(f"{'netstat -pan':<44}{b['netstat_ms']:>9.1f}")
+print(f"{'ratio (goal: at most 1.3)':<44}{b['ratio']:>9.2f}")
+PY
+uptime
