@@ -65,6 +65,10 @@ void printMedians(const std::vector<Contender>& contenders, const std::vector<Ti
     }
 }
 
+void printWallRatio(const std::string& label, const Timings& ours, const Timings& peer) {
+    std::printf("%-52s%9.2f\n", label.c_str(), median(ours.wall) / median(peer.wall));
+}
+
 int turnsFrom(const char* variable, int fallback) {
     const char* text = std::getenv(variable);
     const int turns = text != nullptr && *text != '\0' ? std::atoi(text) : fallback;

@@ -34,6 +34,9 @@ double median(std::vector<double> values);
 // "<name> <median wall> <median cpu>" rows under a header.
 void printMedians(const std::vector<Contender>& contenders, const std::vector<Timings>& timings);
 
+// "<label> <ratio of the median wall times>".
+void printWallRatio(const std::string& label, const Timings& ours, const Timings& peer);
+
 // The runs from the environment variable, or the default (at least 1).
 int turnsFrom(const char* variable, int fallback);
 

@@ -193,11 +193,10 @@ int main() {
         std::printf("%d helpers holding %d files open each, median of %d runs, seconds\n", kHolders,
                     kFilesPerHolder, turns);
         zelvor::bench::printMedians(contenders, timings);
-        const double lsof = zelvor::bench::median(timings[2].wall);
-        std::printf("%-52s%9.2f\n", "ratio, lsof run / lsof (goal: <= 1.3)",
-                    zelvor::bench::median(timings[0].wall) / lsof);
-        std::printf("%-52s%9.2f\n", "ratio, stored set / lsof (goal: <= 0.25)",
-                    zelvor::bench::median(timings[1].wall) / lsof);
+        zelvor::bench::printWallRatio("ratio, lsof run / lsof (goal: <= 1.3)", timings[0],
+                                      timings[2]);
+        zelvor::bench::printWallRatio("ratio, stored set / lsof (goal: <= 0.25)", timings[1],
+                                      timings[2]);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "live_files_bench: %s\n", e.what());

@@ -136,11 +136,9 @@ int main(int argc, char** argv) {
             zelvor::bench::runAlternating(contenders, turns);
         std::printf("median of %d runs, seconds\n", turns);
         zelvor::bench::printMedians(contenders, timings);
-        const double peer = zelvor::bench::median(timings[2].wall);
-        std::printf("%-52s%9.2f\n", "wall ratio, question / peer (goal: <= 1.1)",
-                    zelvor::bench::median(timings[0].wall) / peer);
-        std::printf("%-52s%9.2f\n", "wall ratio, scanner alone / peer",
-                    zelvor::bench::median(timings[1].wall) / peer);
+        zelvor::bench::printWallRatio("wall ratio, question / peer (goal: <= 1.1)", timings[0],
+                                      timings[2]);
+        zelvor::bench::printWallRatio("wall ratio, scanner alone / peer", timings[1], timings[2]);
         const std::vector<Lines>& lines = bench.lines();
         const bool same = lines[0] == lines[2] && lines[1] == lines[2];
         std::printf("same lines: %s (%zu lines)\n", same ? "True" : "False", lines[2].size());
