@@ -334,7 +334,21 @@ struct TakeKey {
     }
 };
 
+struct CountKnown {
+    size_t& known;
+    template <class Json, class Property>
+    void operator()(const std::string& /*key*/, const Property& property) const {
+        known += property.isSet() ? 1 : 0;
+    }
+};
+
 }  // namespace
+
+size_t FileItem::knownJsonProperties() const {
+    size_t known = FullPath->isSet() ? 1 : 0;
+    eachJsonKey(*this, CountKnown{known});
+    return known;
+}
 
 Poco::JSON::Object::Ptr FileItem::serialize() {
     BOOST_ASSERT_MSG(this->FullPath->isSet() && !this->FullPath->isNull(),

@@ -132,6 +132,10 @@ public:
     // hashing allowed. A missing or null "FullPath" raises; a value that does
     // not convert is logged and leaves its property unfetched.
     static Ptr deserialize(Poco::JSON::Object::Ptr& object);
+    // How many properties of the JSON form are known (set, null included).
+    // A known property stays known, so a larger count means something was
+    // learnt since the last count.
+    size_t knownJsonProperties() const;
 
     // Fills PeType from captured "otool -hRML" output: "executable" or
     // "dll" for those Mach-O file types, else null.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <ctime>
 #include <functional>
@@ -100,6 +101,9 @@ private:
     // The set is as old as its listing.
     long _liveFilesTimestamp = 0;
     long _liveFilesExpiration = 0;
+    // For a set read from the store: how many of its properties were known
+    // then. Unchanged at the end, the stored copy is still the set.
+    boost::optional<size_t> _liveFilesKnownWhenRead;
     common::Clock::Ptr _liveFilesClock = common::Clock::system();
     std::time_t _liveFilesEndTime = 0;
     // The warning left on the indicator when a database's retries gave up;

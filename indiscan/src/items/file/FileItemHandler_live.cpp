@@ -20,6 +20,14 @@ const char* const kLiveFilesJob = "fileitem-live-files";
 const unsigned int kLiveFilesMaxAgeSeconds = 600;
 const unsigned int kLsofTimeoutSeconds = 60;
 
+size_t knownProperties(const FileItem::Dictionary& files) {
+    size_t known = 0;
+    for (const FileItem::Dictionary::value_type& entry : files) {
+        known += entry.second->knownJsonProperties();
+    }
+    return known;
+}
+
 }  // namespace
 
 void FileItemHandler::setLiveFilesEndTime(const common::Clock::Ptr& clock, std::time_t endTime) {
@@ -65,6 +73,7 @@ void FileItemHandler::loadStoredLiveFiles(const pln::Pellrin::Ptr& queue) {
         // than its listing.
         _liveFilesTimestamp = stored->timestamp;
         _liveFilesExpiration = stored->expiration;
+        _liveFilesKnownWhenRead = knownProperties(*_liveFiles);
     } catch (const std::exception& e) {
         LOG_WARN("Failed to deserialize old live files. Genearting a new set. Error=" << e.what());
         _liveFiles.reset();
@@ -73,6 +82,12 @@ void FileItemHandler::loadStoredLiveFiles(const pln::Pellrin::Ptr& queue) {
 
 void FileItemHandler::storeLiveFiles() {
     if (!_liveFiles || _liveFiles->empty()) {
+        return;
+    }
+    // Writing back a set that learnt nothing would only cost the time of
+    // writing a large result again.
+    if (_liveFilesKnownWhenRead && *_liveFilesKnownWhenRead == knownProperties(*_liveFiles)) {
+        LOG_DEBUG("Cached live files learnt nothing new; the stored set stays as it is");
         return;
     }
     // The queue the set was looked up in: a destructor cannot ask the

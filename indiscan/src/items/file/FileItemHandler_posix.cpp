@@ -44,6 +44,7 @@ bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool expensive,
         }
         return false;
     }
+    files->reserve(files->size() + _liveFiles->size());
     for (const FileItem::Dictionary::value_type& entry : *_liveFiles) {
         files->emplace(entry.first, entry.second);
     }

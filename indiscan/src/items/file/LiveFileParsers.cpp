@@ -87,10 +87,12 @@ void FileItemHandler::parseLSOF(std::istream& output, const FileItem::Dictionary
             continue;
         }
         const std::string path = boost::algorithm::trim_copy(match[4].str());
-        const FileItem::Ptr item = FileItem::make(path, "live", expensive);
-        if (holds(*files, item)) {
-            continue;  // the first line for a path wins
+        // The first line for a path wins. Checked before an item is made: a
+        // shared library has a line in every process that maps it.
+        if (files->count(path) != 0) {
+            continue;
         }
+        const FileItem::Ptr item = FileItem::make(path, "live", expensive);
         // No size column (lsof had none to give) leaves the size to be read
         // from the file, as one that does not convert does; 0 would be wrong.
         if (match[3].matched) {

@@ -464,6 +464,40 @@ TEST_F(StoredLiveFiles, AYoungSetIsReusedAndWrittenBackUnderItsOwnStamp) {
     EXPECT_NE(std::string::npos, back->stdOut.find("\"MD5\":\"feed\"")) << back->stdOut;
 }
 
+// Nothing fetched while the set was in use (a learnt null counts as
+// learnt): the stored text stays byte for byte as it was written.
+TEST_F(StoredLiveFiles, ASetIsWrittenBackOnlyWhenItLearntSomething) {
+    const std::string spaced =
+        "[ {\"FullPath\": \"/a\", \"FileSize\": 3}, {\"FullPath\": \"/b\"} ]";
+    const struct {
+        const char* name;
+        std::function<void(FileItem::Dictionary&)> use;
+        bool rewritten;
+    } cases[] = {
+        {"nothing learnt", [](FileItem::Dictionary&) {}, false},
+        {"a known value read again",
+         [](FileItem::Dictionary& files) { files["/a"]->FileSize->maybeFetch(); }, false},
+        {"a value learnt",
+         [](FileItem::Dictionary& files) { *files["/b"]->SHA1 = std::string("beef"); }, true},
+        {"a null learnt", [](FileItem::Dictionary& files) { files["/b"]->FileSize->setNull(); },
+         true},
+    };
+    for (const auto& c : cases) {
+        store(kSetJob, spaced, 100);
+        {
+            QueueHandler handler(dir.str());
+            const FileItem::Dictionary::Ptr files = live(handler);
+            EXPECT_TRUE(handler.lsofRuns.empty()) << c.name;
+            c.use(*files);
+        }
+        const PellrinJobResult::Ptr back = storedSet();
+        ASSERT_TRUE(back) << c.name;
+        EXPECT_EQ(c.rewritten, back->stdOut != spaced) << c.name << ": " << back->stdOut;
+        EXPECT_EQ(now - 100, back->timestamp) << c.name;
+        EXPECT_EQ(now + 500, back->expiration) << c.name;
+    }
+}
+
 TEST_F(StoredLiveFiles, AnOldSetIsListedAgainAndTakesTheListingsStamp) {
     store(kSetJob, twoItems, 601);
     {
