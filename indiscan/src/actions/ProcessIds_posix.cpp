@@ -1,0 +1,23 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "actions/ActionProgress.hpp"
+
+namespace zelvor {
+namespace indiscan {
+namespace action {
+
+bool processExists(uint32_t pid) {
+    // EPERM: it runs, as another user.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+uint32_t currentProcessId() {
+    return static_cast<uint32_t>(::getpid());
+}
+
+}  // namespace action
+}  // namespace indiscan
+}  // namespace zelvor
