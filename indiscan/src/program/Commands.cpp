@@ -1,5 +1,6 @@
 #include "program/Commands.hpp"
 
+#include <boost/assert.hpp>
 #include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <iostream>
@@ -10,6 +11,10 @@
 #include "Logging.hpp"
 #include "Pellrin.hpp"
 #include "TempFile.hpp"
+#include "WorkingDirectoryRestore.hpp"
+#include "ZelvorClient.hpp"
+#include "actions/ActionWork.hpp"
+#include "actions/ActionWorkHandler.hpp"
 #include "program/DocumentTypeHandlerManager.hpp"
 #include "program/OldFileSweep.hpp"
 #include "program/QuestionInfo.hpp"
@@ -113,8 +118,25 @@ ActionCommand::ActionCommand(const std::string& workFile, bool background)
 }
 
 void ActionCommand::execute() {
-    throw common::Exception(std::string("Actions are not implemented yet (work file ") +
-                            _workFile.string() + (_background ? ", background)" : ")"));
+    const std::string sourceDirectory = common::current_directory();
+    LOG_DEBUG("Action Directory (based on cwd): " << sourceDirectory);
+    const ZelvorClient::PathPtr installation = ZelvorClient::installationDir();
+    BOOST_ASSERT_MSG(installation, "installationDir");
+    LOG_DEBUG("Client Directory: " << installation->string());
+    // The tools paths from here on are relative to the installation directory.
+    const common::WorkingDirectoryRestore inInstallation(installation->string());
+
+    const action::ActionWorkFile work((fs::path(sourceDirectory) / _workFile).string());
+    const fs::path logFile = fs::path(sourceDirectory) /
+                             (_background ? "Sarvik.background.log" : "Sarvik.foreground.log");
+    common::setup_file_logging(work.logLevel(), logFile.string());
+    LOG_INFO("Logging initialized");
+
+    const action::ActionWorkHandler::Ptr handler = action::ActionWorkHandler::lookup(work.type());
+    std::string executionDirectory;
+    handler->initialize(sourceDirectory, work, executionDirectory);
+    BOOST_ASSERT_MSG(!executionDirectory.empty(), "!executionDirectory.empty()");
+    handler->execute(executionDirectory, work);
 }
 
 ActionProgressCommand::ActionProgressCommand(unsigned int id) : _id(id) {
