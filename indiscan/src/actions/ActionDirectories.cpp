@@ -10,10 +10,6 @@ namespace zelvor {
 namespace indiscan {
 namespace action {
 
-namespace {
-const char* const kProgressFile = "progress.json";
-}
-
 fs::path ActionDirectories::actions() {
     return common::InstallationPaths(fs::path()).actions();
 }

@@ -13,6 +13,9 @@ namespace action {
 // installation directory (the working directory of every run that uses
 // them).
 struct ActionDirectories {
+    // The record's file in an action's directory.
+    static constexpr const char* kProgressFile = "progress.json";
+
     // "Tools/Vantro/actions".
     static boost::filesystem::path actions();
     // "detection_<id>" in actions(): one directory per detection id.

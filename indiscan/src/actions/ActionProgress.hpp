@@ -80,6 +80,11 @@ boost::shared_ptr<pln::FileLock> createLock(const boost::filesystem::path& lockP
 // The record's JSON object, or null (logged) when it cannot be read or parsed.
 Poco::SharedPtr<Poco::JSON::Object> tryParseProgressFile(const std::string& path);
 
+// Whether the record is not complete and names a process that still runs,
+// so its action is still at work. Reads without the lock, which a record
+// replaced whole allows, and so never waits; no readable record gives false.
+bool recordedProcessRuns(const boost::filesystem::path& progressFile);
+
 // The key readers of a record; each throws common::Exception for a bad value.
 uint32_t parseProgressPid(const Poco::JSON::Object& record);
 bool parseProgressComplete(const Poco::JSON::Object& record);

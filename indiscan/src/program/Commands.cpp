@@ -7,12 +7,12 @@
 
 #include "CommandLineExceptions.hpp"
 #include "Conversions.hpp"
-#include "InstallationPaths.hpp"
 #include "Logging.hpp"
 #include "Pellrin.hpp"
 #include "TempFile.hpp"
 #include "WorkingDirectoryRestore.hpp"
 #include "ZelvorClient.hpp"
+#include "actions/ActionDirectories.hpp"
 #include "actions/ActionWork.hpp"
 #include "actions/ActionWorkHandler.hpp"
 #include "program/DocumentTypeHandlerManager.hpp"
@@ -31,12 +31,6 @@ namespace {
 
 const long kTempFileMaxAgeSeconds = 900;
 const long kActionMaxAgeSeconds = 86400;
-
-// Relative to the working directory, the installation directory. The action
-// handler takes this over when actions are built.
-fs::path actionsDirectory() {
-    return common::InstallationPaths(fs::path()).actions();
-}
 
 }  // namespace
 
@@ -146,8 +140,10 @@ ActionProgressCommand::ActionProgressCommand(unsigned int id) : _id(id) {
 }
 
 void ActionProgressCommand::execute() {
-    throw common::Exception("Action progress is not implemented yet (id " + std::to_string(_id) +
-                            ")");
+    // Held, and with it the record's lock, until the lines are out.
+    const action::ActionProgress::Ptr progress = action::ActionDirectories::progress(_id);
+    BOOST_ASSERT(progress);
+    progress->emitTo(std::cout);
 }
 
 void cleanupOldTempFiles(const common::Clock::Ptr& clock) {
@@ -161,7 +157,7 @@ void cleanupOldTempFiles(const common::Clock::Ptr& clock) {
 void cleanupOldActionFiles(const common::Clock::Ptr& clock) {
     try {
         const std::time_t cutOff = clock->now() - kActionMaxAgeSeconds;
-        const fs::path actions = actionsDirectory();
+        const fs::path actions = action::ActionDirectories::actions();
         if (!fs::exists(actions)) {
             return;
         }
@@ -181,6 +177,16 @@ void cleanupOldActionFiles(const common::Clock::Ptr& clock) {
                         qualifies = false;
                         break;
                     }
+                }
+                // However old its entries, an action whose process still runs
+                // keeps its directory: a scan may take longer than a day.
+                if (qualifies && action::recordedProcessRuns(
+                                     directory / action::ActionDirectories::kProgressFile)) {
+                    LOG_TRACE(
+                        "Action is still running. Action directory will be retained. "
+                        "Directory="
+                        << directory.string());
+                    qualifies = false;
                 }
                 if (qualifies) {
                     LOG_TRACE("Directory " << directory.string() << " qualifies for deletion");

@@ -4,8 +4,8 @@
 
 #include <boost/filesystem.hpp>
 
-#include "program/DocumentTypeHandler.hpp"
 #include "InstallationTree.hpp"
+#include "program/DocumentTypeHandler.hpp"
 
 namespace fs = boost::filesystem;
 using zelvor::indiscan::sensor::NotYetImplementedOpenIocHandler;
@@ -158,8 +158,9 @@ TEST(SarvikSensor, DocumentTypesAreFoundWhateverTheirCase) {
         // The agent names the work file relative to the installation directory.
         const ProgramResult r = tree.runSarvik({"sensor", "--work-file", work.filename().string()});
         EXPECT_EQ(0, r.exitStatus) << asked;
-        EXPECT_EQ("_E():RegistryItem should not have been invoked by wrapper script for this platform\n",
-                  r.out)
+        EXPECT_EQ(
+            "_E():RegistryItem should not have been invoked by wrapper script for this platform\n",
+            r.out)
             << asked;
         EXPECT_FALSE(fs::exists(work)) << asked;
     }
@@ -334,8 +335,7 @@ TEST(SarvikActions, NotAvailableYet) {
     InstallationTree tree;
     writeFile(tree.root() / "action.json", "{}");
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"action", "--work-file", "action.json"},
-          {"action-progress", "--id", "3"}}) {
+         {std::vector<std::string>{"action", "--work-file", "action.json"}}) {
         const ProgramResult r = tree.runSarvik(args);
         EXPECT_EQ(1, r.exitStatus) << args[0];
         EXPECT_EQ(0u, r.out.find("Internal Error: ")) << r.out;
