@@ -210,6 +210,34 @@ TEST(ActionProgress, WrittenFormAndReadModifyWrite) {
     EXPECT_EQ(2u, entries);
 }
 
+// File names need not be UTF-8; the record must stay readable whatever a
+// hit line holds.
+TEST(ActionProgress, LinesThatAreNotUtf8KeepTheRecordReadable) {
+    const struct {
+        std::string line;
+        std::string read;
+    } cases[] = {
+        {"_H(r):/srv/r\xc3\xa9sum\xc3\xa9 \xf0\x9f\x98\x80",
+         "_H(r):/srv/r\xc3\xa9sum\xc3\xa9 \xf0\x9f\x98\x80"},
+        {"_H(r):/a\xff", "_H(r):/a\xc3\xbf"},
+        {"_H(r):/a\xe9", "_H(r):/a\xc3\xa9"},
+        {"_H(r):\xc0\x80", "_H(r):\xc3\x80\xc2\x80"},                          // overlong
+        {"_H(r):\xed\xa0\x80", "_H(r):\xc3\xad\xc2\xa0\xc2\x80"},              // surrogate
+        {"_H(r):\xf4\x90\x80\x80", "_H(r):\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},  // beyond U+10FFFF
+        {"_H(r):\xe2\x82", "_H(r):\xc3\xa2\xc2\x82"},                          // cut short
+    };
+    for (const auto& c : cases) {
+        ActionDirectory action;
+        {
+            ActionProgress progress(action.record(), true);
+            progress.isCompleteIs(true);
+            progress.resultsIs(linesOf({c.line}));
+            progress.write();
+        }
+        EXPECT_EQ(c.read + "\n", action.emitted()) << c.line;
+    }
+}
+
 TEST(ActionProgress, Fail) {
     const struct {
         bool complete;

@@ -148,7 +148,8 @@ TEST(SensorCommand, WorkFileMustBeARegularFile) {
     const std::string linkToFifo = (dir / "link-to-fifo").string();
     fs::create_symlink(fifo, linkToFifo);
     for (const std::string& path : {directory, fifo, linkToFifo, std::string("/dev/null")}) {
-        EXPECT_EQ("Not a regular file: " + path, errorOf([&] { SensorCommand(false, 0, path); }));
+        EXPECT_EQ("Not a regular file: " + path,
+                  errorOf([&] { SensorCommand(false, 0, path); }));
         EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
     }
     EXPECT_TRUE(fs::is_directory(directory));

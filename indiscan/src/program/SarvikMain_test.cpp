@@ -4,8 +4,8 @@
 
 #include <boost/filesystem.hpp>
 
-#include "InstallationTree.hpp"
 #include "program/DocumentTypeHandler.hpp"
+#include "InstallationTree.hpp"
 
 namespace fs = boost::filesystem;
 using zelvor::indiscan::sensor::NotYetImplementedOpenIocHandler;
@@ -158,9 +158,8 @@ TEST(SarvikSensor, DocumentTypesAreFoundWhateverTheirCase) {
         // The agent names the work file relative to the installation directory.
         const ProgramResult r = tree.runSarvik({"sensor", "--work-file", work.filename().string()});
         EXPECT_EQ(0, r.exitStatus) << asked;
-        EXPECT_EQ(
-            "_E():RegistryItem should not have been invoked by wrapper script for this platform\n",
-            r.out)
+        EXPECT_EQ("_E():RegistryItem should not have been invoked by wrapper script for this platform\n",
+                  r.out)
             << asked;
         EXPECT_FALSE(fs::exists(work)) << asked;
     }
