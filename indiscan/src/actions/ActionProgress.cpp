@@ -226,34 +226,38 @@ bool recordedProcessRuns(const fs::path& progressFile) {
     }
 }
 
-uint32_t parseProgressPid(const Poco::JSON::Object& record) {
-    if (!record.has("pid")) {
-        return 0;
+namespace {
+
+// A key of the record: the given value when absent, nullError when null,
+// badError when the conversion fails.
+template <typename T>
+T readRecordKey(const Poco::JSON::Object& record, const std::string& key, T absentValue,
+                const char* nullError, const char* badError,
+                T (*convert)(const Poco::Dynamic::Var&)) {
+    if (!record.has(key)) {
+        return absentValue;
     }
-    const Poco::Dynamic::Var value = record.get("pid");
+    const Poco::Dynamic::Var value = record.get(key);
     if (value.isEmpty()) {
-        throw common::Exception("Invalid pid specified");
+        throw common::Exception(nullError);
     }
     try {
-        return toUInt32(value);
+        return convert(value);
     } catch (const std::exception&) {
-        throw common::Exception("Invalid pid found");
+        throw common::Exception(badError);
     }
 }
 
+}  // namespace
+
+uint32_t parseProgressPid(const Poco::JSON::Object& record) {
+    return readRecordKey<uint32_t>(record, "pid", 0, "Invalid pid specified", "Invalid pid found",
+                                   toUInt32);
+}
+
 bool parseProgressComplete(const Poco::JSON::Object& record) {
-    if (!record.has("is_complete")) {
-        return false;
-    }
-    const Poco::Dynamic::Var value = record.get("is_complete");
-    if (value.isEmpty()) {
-        throw common::Exception("Invalid completion flag specified");
-    }
-    try {
-        return toBool(value);
-    } catch (const std::exception&) {
-        throw common::Exception("Invalid completion flag found");
-    }
+    return readRecordKey<bool>(record, "is_complete", false, "Invalid completion flag specified",
+                               "Invalid completion flag found", toBool);
 }
 
 ActionProgress::Lines::Ptr parseProgressResults(const Poco::JSON::Object& record) {
@@ -276,18 +280,9 @@ ActionProgress::Lines::Ptr parseProgressResults(const Poco::JSON::Object& record
 }
 
 std::string parseProgressProgress(const Poco::JSON::Object& record) {
-    if (!record.has("progress")) {
-        return std::string();
-    }
-    const Poco::Dynamic::Var value = record.get("progress");
-    if (value.isEmpty()) {
-        throw common::Exception("Invalid progress specified");
-    }
-    try {
-        return toText(value);
-    } catch (const std::exception&) {
-        throw common::Exception("Invalid progress found");
-    }
+    return readRecordKey<std::string>(record, "progress", std::string(),
+                                      "Invalid progress specified", "Invalid progress found",
+                                      toText);
 }
 
 }  // namespace action
