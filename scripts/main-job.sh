@@ -42,22 +42,24 @@ ls_md5=$(md5sum /usr/bin/ls | cut -d' ' -f1)
 file_input=$(encode_input "file000102$(term 9 0 /usr/bin/ls)$(term A 0 "$ls_md5")")
 echo "== question: FileItem, /usr/bin/ls with its MD5 (queued for the job runner)"
 ask FileItem "$file_input" ""
-# Asks again until the answer is no longer a progress line.
-ask_until_answered() {  # ask_until_answered <document type> <input> <features>
+# Runs the command again until its answer is no longer a progress line
+# ("_P():"), and prints that answer.
+until_answered() {  # until_answered <command> [arguments]
   local answer deadline=$((SECONDS + 120))
   while :; do
-    answer=$(ask "$1" "$2" "$3")
+    answer=$("$@")
     case "$answer" in
       _P\(\):*) ;;
       *) printf '%s\n' "$answer"; return 0 ;;
     esac
     if [ "$SECONDS" -ge "$deadline" ]; then
-      echo "no background answer within 120 s: $answer" >&2
+      echo "no answer within 120 s: $answer" >&2
       return 1
     fi
     sleep 1
   done
 }
+ask_until_answered() { until_answered ask "$@"; }  # <document type> <input> <features>
 echo "== the same question again: the stored background answer"
 ask_until_answered FileItem "$file_input" ""
 
@@ -80,3 +82,34 @@ echo "== question: Yara, an ELF header rule over /usr/bin/ls"
 ask Yara "$yara_input" ""
 echo "== the same question again: the stored background answer"
 ask_until_answered Yara "$yara_input" ""
+
+# A YARA action: the agent starts "action" in a directory holding the work
+# file and the rule files, and polls "action-progress" (in the installation
+# directory) until the record is complete. A detection id runs once per
+# computer while its directory exists, so each run of this job takes a new one.
+action_start=$(mktemp -d)
+action_target=$(mktemp -d)
+trap 'kill "$marker" 2>/dev/null || true; rm -rf "$action_start" "$action_target"' EXIT
+cp /usr/bin/ls "$action_target/ls copy"
+printf 'just text\n' >"$action_target/notes.txt"
+printf '#!/bin/sh\necho hello\n' >"$action_target/hello.sh"
+printf '%s\n' "$yara_rule" >"$action_start/elf.yar"
+printf 'rule shebang { strings: $s = "#!" condition: $s at 0 }\n' >"$action_start/script.yar"
+detection_id=$(date +%s)
+cat >"$action_start/work.json" <<JSON
+{"type":"yara","detection_id":$detection_id,"files":["elf.yar","script.yar"],
+ "rules":["elf_header","shebang"],"yara_target":{"path":{"name":"$action_target"}},
+ "max_run_secs":120}
+JSON
+progress() { (cd "$client_dir" && ./Tools/Vantro/Sarvik action-progress --id "$detection_id"); }
+echo "== action $detection_id: YARA rules elf_header and shebang over $action_target"
+(cd "$action_start" && "$client_dir/Tools/Vantro/Sarvik" action --work-file work.json) &
+action_pid=$!
+echo "== action-progress while it runs, then until the record is complete"
+progress
+answer=$(until_answered progress)
+printf '%s\n' "$answer"
+wait "$action_pid"
+case "$answer" in
+  _E\(\):*) echo "the action failed" >&2; exit 1 ;;
+esac

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
 #include <stdexcept>
 
 #include "InstallationPaths.hpp"
+#include "ShellQuote.hpp"
+#include "Subprocess.hpp"
 
 namespace fs = boost::filesystem;
 
@@ -141,6 +144,20 @@ fs::path InstallationTree::writeRawWorkFile(const std::string& content) const {
 ProgramResult InstallationTree::runSarvik(const std::vector<std::string>& arguments,
                                           ProgramOptions options) const {
     return runTool("Sarvik", arguments, options);
+}
+
+boost::shared_ptr<common::Subprocess> InstallationTree::startSarvik(
+    const std::vector<std::string>& arguments, const std::string& workingDirectory) const {
+    std::string command =
+        "cd " + common::shell_quote(workingDirectory.empty() ? _root.string() : workingDirectory) +
+        " && unset PLN_TIMEOUT_SECS && ZELVOR_TEST_CLIENT_DIR=" + common::shell_quote(rootText()) +
+        " exec " + common::shell_quote((tools() / "Sarvik").string());
+    for (const std::string& argument : arguments) {
+        command += " " + common::shell_quote(argument);
+    }
+    return boost::make_shared<common::Subprocess>(command, /*captureStdout=*/true,
+                                                  /*captureStderr=*/true,
+                                                  /*newProcessGroup=*/true);
 }
 
 ProgramResult InstallationTree::runPellrin(ProgramOptions options) const {

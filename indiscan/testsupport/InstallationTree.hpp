@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <boost/shared_ptr.hpp>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "TempDir.hpp"
 
 namespace zelvor {
+namespace common {
+class Subprocess;
+}
+
 namespace testing {
 
 // An agent installation directory of the test's own, laid out as
@@ -60,6 +65,13 @@ public:
     // the tree and without an inherited job time limit (PLN_TIMEOUT_SECS).
     ProgramResult runSarvik(const std::vector<std::string>& arguments,
                             ProgramOptions options = ProgramOptions()) const;
+
+    // Starts the tree's Sarvik with the arguments the same way (in the
+    // installation directory unless another is given), without waiting. The
+    // child runs in a process group of its own, its id is Sarvik's, and its
+    // standard output and error are captured.
+    boost::shared_ptr<common::Subprocess> startSarvik(
+        const std::vector<std::string>& arguments, const std::string& workingDirectory = "") const;
 
     // Runs the tree's job runner, Pellrin, the same way.
     ProgramResult runPellrin(ProgramOptions options = ProgramOptions()) const;

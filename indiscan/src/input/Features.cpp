@@ -7,28 +7,12 @@
 #include <ctime>
 
 #include "Exception.hpp"
+#include "input/FileNames.hpp"
 
 namespace zelvor {
 namespace indiscan {
 namespace sensor {
 namespace features {
-
-namespace {
-
-// Values that end up in file names must name one plain file: no directory
-// separator, and no control byte (a NUL would cut the name short, so two
-// different values could share one file).
-bool isUnsafeInFileName(const std::string& text) {
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 Feature::Feature(char tag, const std::string& value) : _tag(tag), _value(value) {}
 

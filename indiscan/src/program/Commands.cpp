@@ -1,15 +1,20 @@
 #include "program/Commands.hpp"
 
+#include <boost/assert.hpp>
 #include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <iostream>
 
 #include "CommandLineExceptions.hpp"
 #include "Conversions.hpp"
-#include "InstallationPaths.hpp"
 #include "Logging.hpp"
 #include "Pellrin.hpp"
 #include "TempFile.hpp"
+#include "WorkingDirectoryRestore.hpp"
+#include "ZelvorClient.hpp"
+#include "actions/ActionDirectories.hpp"
+#include "actions/ActionWork.hpp"
+#include "actions/ActionWorkHandler.hpp"
 #include "program/DocumentTypeHandlerManager.hpp"
 #include "program/OldFileSweep.hpp"
 #include "program/QuestionInfo.hpp"
@@ -26,12 +31,6 @@ namespace {
 
 const long kTempFileMaxAgeSeconds = 900;
 const long kActionMaxAgeSeconds = 86400;
-
-// Relative to the working directory, the installation directory. The action
-// handler takes this over when actions are built.
-fs::path actionsDirectory() {
-    return common::InstallationPaths(fs::path()).actions();
-}
 
 }  // namespace
 
@@ -113,8 +112,25 @@ ActionCommand::ActionCommand(const std::string& workFile, bool background)
 }
 
 void ActionCommand::execute() {
-    throw common::Exception(std::string("Actions are not implemented yet (work file ") +
-                            _workFile.string() + (_background ? ", background)" : ")"));
+    const std::string sourceDirectory = common::current_directory();
+    LOG_DEBUG("Action Directory (based on cwd): " << sourceDirectory);
+    const ZelvorClient::PathPtr installation = ZelvorClient::installationDir();
+    BOOST_ASSERT_MSG(installation, "installationDir");
+    LOG_DEBUG("Client Directory: " << installation->string());
+    // The tools paths from here on are relative to the installation directory.
+    const common::WorkingDirectoryRestore inInstallation(installation->string());
+
+    const action::ActionWorkFile work((fs::path(sourceDirectory) / _workFile).string());
+    const fs::path logFile = fs::path(sourceDirectory) /
+                             (_background ? "Sarvik.background.log" : "Sarvik.foreground.log");
+    common::setup_file_logging(work.logLevel(), logFile.string());
+    LOG_INFO("Logging initialized");
+
+    const action::ActionWorkHandler::Ptr handler = action::ActionWorkHandler::lookup(work.type());
+    std::string executionDirectory;
+    handler->initialize(sourceDirectory, work, executionDirectory);
+    BOOST_ASSERT_MSG(!executionDirectory.empty(), "!executionDirectory.empty()");
+    handler->execute(executionDirectory, work);
 }
 
 ActionProgressCommand::ActionProgressCommand(unsigned int id) : _id(id) {
@@ -124,8 +140,10 @@ ActionProgressCommand::ActionProgressCommand(unsigned int id) : _id(id) {
 }
 
 void ActionProgressCommand::execute() {
-    throw common::Exception("Action progress is not implemented yet (id " + std::to_string(_id) +
-                            ")");
+    // Held, and with it the record's lock, until the lines are out.
+    const action::ActionProgress::Ptr progress = action::ActionDirectories::progress(_id);
+    BOOST_ASSERT(progress);
+    progress->emitTo(std::cout);
 }
 
 void cleanupOldTempFiles(const common::Clock::Ptr& clock) {
@@ -139,7 +157,7 @@ void cleanupOldTempFiles(const common::Clock::Ptr& clock) {
 void cleanupOldActionFiles(const common::Clock::Ptr& clock) {
     try {
         const std::time_t cutOff = clock->now() - kActionMaxAgeSeconds;
-        const fs::path actions = actionsDirectory();
+        const fs::path actions = action::ActionDirectories::actions();
         if (!fs::exists(actions)) {
             return;
         }
@@ -159,6 +177,16 @@ void cleanupOldActionFiles(const common::Clock::Ptr& clock) {
                         qualifies = false;
                         break;
                     }
+                }
+                // However old its entries, an action whose process still runs
+                // keeps its directory: a scan may take longer than a day.
+                if (qualifies && action::recordedProcessRuns(
+                                     directory / action::ActionDirectories::kProgressFile)) {
+                    LOG_TRACE(
+                        "Action is still running. Action directory will be retained. "
+                        "Directory="
+                        << directory.string());
+                    qualifies = false;
                 }
                 if (qualifies) {
                     LOG_TRACE("Directory " << directory.string() << " qualifies for deletion");

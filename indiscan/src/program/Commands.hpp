@@ -69,9 +69,9 @@ private:
 // at least 900 seconds ago.
 void cleanupOldTempFiles(const common::Clock::Ptr& clock = common::Clock::system());
 
-// Removes each action directory (under InstallationPaths::actions(), relative to
-// the working directory) whose entries were all last written at least 86400
-// seconds ago.
+// Removes each action directory (under action::ActionDirectories::actions(),
+// relative to the working directory) whose entries were all last written at
+// least 86400 seconds ago, unless its record says its process still runs.
 void cleanupOldActionFiles(const common::Clock::Ptr& clock = common::Clock::system());
 
 }  // namespace sensor

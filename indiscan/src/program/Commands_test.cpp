@@ -10,6 +10,7 @@
 
 #include "CommandLineExceptions.hpp"
 #include "ErrorOf.hpp"
+#include "HeldInChild.hpp"
 #include "LogCapture.hpp"
 #include "ManualClock.hpp"
 #include "Pellrin.hpp"
@@ -21,6 +22,7 @@ namespace fs = boost::filesystem;
 using namespace zelvor::indiscan::sensor;
 using zelvor::common::UsageException;
 using zelvor::testing::errorOf;
+using zelvor::testing::HeldInChild;
 using zelvor::testing::LogCapture;
 using zelvor::testing::ManualClock;
 using zelvor::testing::TempDir;
@@ -156,9 +158,6 @@ TEST(SensorCommand, WorkFileMustBeARegularFile) {
 TEST(ActionCommands, CommandLineChecks) {
     EXPECT_EQ("work file is required", errorOf([] { ActionCommand("", true); }));
     EXPECT_EQ("id is required", errorOf([] { ActionProgressCommand(0); }));
-    // Until actions are built, running one is a clear error.
-    EXPECT_NE("no error", errorOf([] { ActionCommand("action.json", false).execute(); }));
-    EXPECT_NE("no error", errorOf([] { ActionProgressCommand(7).execute(); }));
 }
 
 TEST(Cleanup, TempFilesFrom900SecondsOn) {
@@ -229,4 +228,53 @@ TEST(Cleanup, ActionDirectoriesOnceEveryEntryIsADayOld) {
     }
     EXPECT_TRUE(fs::exists(actions / "detection_1" / "old"));
     EXPECT_TRUE(fs::exists(actions / "loose"));
+}
+
+// An action that runs longer than a day keeps its directory while its
+// process runs; once that process has gone, the age alone decides.
+TEST(Cleanup, ActionDirectoriesOfRunningActionsStay) {
+    TempDir dir;
+    zelvor::common::WorkingDirectoryRestore inInstallation(dir.str());
+    const fs::path actions = dir / "Tools" / "Vantro" / "actions";
+    fs::create_directories(actions);
+    pid_t dead;
+    {
+        HeldInChild ended([](const std::function<void()>& hold) { hold(); }, "no child");
+        dead = ended.pid();
+    }
+    HeldInChild running([](const std::function<void()>& hold) { hold(); }, "no child");
+    const auto record = [](bool complete, pid_t pid) {
+        return std::string("{\"is_complete\":") + (complete ? "true" : "false") +
+               ",\"pid\":" + std::to_string(pid) + ",\"progress\":\"Starting\",\"results\":[]}";
+    };
+    const struct {
+        const char* name;
+        std::string record;  // empty: none
+        long age;
+        bool kept;
+    } cases[] = {
+        {"detection_1", record(true, running.pid()), 90000, false},  // complete
+        {"detection_2", record(false, running.pid()), 90000, true},  // running
+        {"detection_3", record(false, dead), 90000, false},          // dead
+        {"detection_4", record(false, running.pid()), 10, true},     // new
+        {"detection_5", record(true, dead), 10, true},               // new, complete
+        {"detection_6", "", 90000, false},                           // no record
+        {"detection_7", "{\"is_complete\":", 90000, false},          // unreadable
+    };
+    for (const auto& c : cases) {
+        const fs::path directory = actions / c.name;
+        fs::create_directory(directory);
+        writeFile(directory / "rules.yar", "");
+        writtenAgo(directory / "rules.yar", c.age);
+        if (!c.record.empty()) {
+            writeFile(directory / "progress.json", c.record);
+            writtenAgo(directory / "progress.json", c.age);
+        }
+    }
+    cleanupOldActionFiles(boost::make_shared<ManualClock>(kNow));
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.kept, fs::exists(actions / c.name)) << c.name;
+    }
+    // Nothing was created in the directories that stay.
+    EXPECT_FALSE(fs::exists(actions / "detection_2" / ".lock"));
 }

@@ -334,8 +334,7 @@ TEST(SarvikActions, NotAvailableYet) {
     InstallationTree tree;
     writeFile(tree.root() / "action.json", "{}");
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"action", "--work-file", "action.json"},
-          {"action-progress", "--id", "3"}}) {
+         {std::vector<std::string>{"action", "--work-file", "action.json"}}) {
         const ProgramResult r = tree.runSarvik(args);
         EXPECT_EQ(1, r.exitStatus) << args[0];
         EXPECT_EQ(0u, r.out.find("Internal Error: ")) << r.out;

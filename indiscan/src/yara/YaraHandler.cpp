@@ -15,6 +15,7 @@
 #include "TempFile.hpp"
 #include "program/ResultsCache.hpp"
 #include "yara/YaraInputParser.hpp"
+#include "yara/YaraTargets.hpp"
 
 namespace fs = boost::filesystem;
 
@@ -50,15 +51,6 @@ bool firstLineComplete(const std::string& capture) {
         return false;
     }
     return !boost::algorithm::trim_copy(line).empty();
-}
-
-// The absolute path without trailing separators; a path of separators only
-// keeps its first.
-std::string withoutTrailingSeparators(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
 }
 
 }  // namespace
@@ -118,15 +110,10 @@ void YaraHandler::evaluate_internal(bool background, unsigned int selfKill,
     std::string command = std::string(kScannerProgram) + job->buildCliOptions() + " " +
                           common::shell_quote(ruleFile.path());
     if (!job->target().empty()) {
-        const fs::path absolute = fs::absolute(job->target(), fs::current_path());
-        boost::system::error_code ec;
-        if (!fs::exists(absolute, ec)) {
-            LOG_WARN("User provided non-existant target '" << job->target()
-                                                           << "' treating this as a complete MISS");
+        std::string resolved;
+        if (!yara::resolve_scan_target(job->target(), resolved)) {
             return;
         }
-        const std::string resolved = withoutTrailingSeparators(absolute.string());
-        LOG_DEBUG("Resolved target '" << job->target() << "' to '" << resolved << "'");
         command += " " + common::shell_quote(resolved);
     }
 

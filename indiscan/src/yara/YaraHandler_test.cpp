@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "InstallationTree.hpp"
-#include "ProcPids.hpp"
 #include "ProgramRunner.hpp"
 #include "QuestionEncoder.hpp"
+#include "ScannerProcesses.hpp"
 #include "ShellQuote.hpp"
 #include "Subprocess.hpp"
 #include "TempDir.hpp"
@@ -30,6 +30,8 @@ namespace fs = boost::filesystem;
 using namespace zelvor::indiscan::sensor;
 using zelvor::testing::FeatureSpec;
 using zelvor::testing::InstallationTree;
+using zelvor::testing::linesOf;
+using zelvor::testing::processEnded;
 using zelvor::testing::ProgramResult;
 using zelvor::testing::readFile;
 using zelvor::testing::waitFor;
@@ -60,16 +62,6 @@ void writeScript(const fs::path& path, const std::string& content) {
     ::chmod(path.c_str(), 0755);
 }
 
-Lines linesOf(const std::string& text) {
-    Lines lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 size_t filesUnder(const fs::path& dir) {
     size_t count = 0;
     boost::system::error_code ec;
@@ -77,15 +69,6 @@ size_t filesUnder(const fs::path& dir) {
         count += fs::is_regular_file(it->path()) ? 1 : 0;
     }
     return count;
-}
-
-// Gone, or a zombie no one has collected yet.
-bool ended(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const size_t close = stat.rfind(") ");
-    return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
 }
 
 std::string hit(const std::string& line) {
@@ -265,7 +248,7 @@ TEST_F(YaraHandlerTest, DeadlineBeforeTheRunsEnd) {
     EXPECT_EQ((Lines{hit("r /a"), hit("r /b")}), run(yaraInput("/"), kKeepGoing, 4));
     EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(4));
     const int pid = std::stoi(readFile(pidFile));
-    EXPECT_TRUE(waitFor([pid] { return ended(pid); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitFor([pid] { return processEnded(pid); }, std::chrono::seconds(5)));
 
     // Nothing found by then: the timeout error.
     fakeScanner("exec sleep 60\n");
@@ -319,27 +302,7 @@ boost::shared_ptr<zelvor::common::Subprocess> startBackgroundRun(const Installat
                                                                  const std::string& input,
                                                                  const std::string& featureText) {
     const fs::path work = tree.writeWorkFile("Yara", input, featureText);
-    const std::string command = "cd " + zelvor::common::shell_quote(tree.root().string()) +
-                                " && unset PLN_TIMEOUT_SECS && ZELVOR_TEST_CLIENT_DIR=" +
-                                zelvor::common::shell_quote(tree.rootText()) + " exec " +
-                                zelvor::common::shell_quote((tree.tools() / "Sarvik").string()) +
-                                " sensor --background --work-file " +
-                                zelvor::common::shell_quote(work.string());
-    return boost::make_shared<zelvor::common::Subprocess>(command, /*captureStdout=*/true,
-                                                          /*captureStderr=*/true,
-                                                          /*newProcessGroup=*/true);
-}
-
-std::vector<unsigned int> childrenOf(unsigned int parent) {
-    std::vector<unsigned int> children;
-    const zelvor::common::Vector<unsigned int>::Ptr pids = zelvor::common::ProcPids::enumerate();
-    for (unsigned int pid : *pids) {
-        const zelvor::common::ProcPidStat::Ptr stat = zelvor::common::ProcPids::stat(pid);
-        if (stat && stat->ppid() == parent) {
-            children.push_back(pid);
-        }
-    }
-    return children;
+    return tree.startSarvik({"sensor", "--background", "--work-file", work.string()});
 }
 
 // A question asked twice: the first run queues it, the job runner answers it
@@ -430,30 +393,13 @@ TEST(YaraThroughThePrograms, KilledRunEndsItsScanner) {
     const boost::shared_ptr<zelvor::common::Subprocess> run =
         startBackgroundRun(tree, yaraInput("big", rule), kKeepGoing);
     const unsigned int sarvik = static_cast<unsigned int>(run->pid());
-    std::vector<unsigned int> scanners;
-    ASSERT_TRUE(waitFor([&] {
-        scanners = childrenOf(sarvik);
-        return !scanners.empty() &&
-               zelvor::common::ProcPids::exe(scanners.front()).find("yara") != std::string::npos;
-    }));
-    ASSERT_EQ(1u, scanners.size());
-    // Scanning the file: past its set-up, which arranges to end with its parent.
-    const fs::path fds = "/proc/" + std::to_string(scanners.front()) + "/fd";
-    ASSERT_TRUE(waitFor([&] {
-        boost::system::error_code ec;
-        for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
-            if (fs::read_symlink(it->path(), ec) == big) {
-                return true;
-            }
-        }
-        return false;
-    }));
+    pid_t scanner = 0;
+    ASSERT_TRUE(zelvor::testing::waitForScannerOn(sarvik, big, scanner));
     ASSERT_EQ(0, ::kill(static_cast<pid_t>(sarvik), SIGKILL));
     run->wait(10, /*killOnTimeout=*/true, /*throwOnTimeout=*/false, 0);
-    const pid_t scanner = static_cast<pid_t>(scanners.front());
-    EXPECT_TRUE(waitFor([scanner] { return ended(scanner); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(waitFor([scanner] { return processEnded(scanner); }, std::chrono::seconds(10)))
         << "scanner " << scanner;
-    if (!ended(scanner)) {
+    if (!processEnded(scanner)) {
         ::kill(scanner, SIGKILL);
     }
 }

@@ -8,7 +8,7 @@
 #include "Encodings.hpp"
 #include "Exception.hpp"
 #include "Logging.hpp"
-#include "items/file/FileItemHandler.hpp"
+#include "yara/YaraTargets.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -101,30 +101,7 @@ void YaraInputParser::writeLiveFileManifest() {
 }
 
 void YaraInputParser::populateLiveFiles(const common::TempFile::Ptr& manifest) {
-    FileItem::Dictionary::Ptr files = boost::make_shared<FileItem::Dictionary>();
-    {
-        FileItemHandler handler;
-        OpenIocIndicator::Ptr noIndicator;
-        handler.populateLiveFiles(/*enable3rdParty=*/true, /*expensive=*/false, noIndicator, files);
-    }
-    std::ofstream out(manifest->path(), std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw common::Exception("Failed to open yara manifest: " + manifest->path());
-    }
-    for (const FileItem::Dictionary::value_type& file : *files) {
-        // One path per line: a path holding a line feed would name other files.
-        if (file.first.find('\n') != std::string::npos) {
-            LOG_WARN("Leaving out of yara manifest a path with a line feed: "
-                     << IndicatorResult::formatResult(file.first));
-            continue;
-        }
-        LOG_TRACE("Adding live file to yara manifest: " << file.first);
-        out << file.first << '\n';
-    }
-    out.close();
-    if (!out) {
-        throw common::Exception("Failed to write yara manifest: " + manifest->path());
-    }
+    list_live_files(manifest->path(), /*expensiveAllowed=*/false);
 }
 
 }  // namespace yara

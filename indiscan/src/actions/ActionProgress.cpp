@@ -1,0 +1,290 @@
+#include "actions/ActionProgress.hpp"
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
+#include <ostream>
+#include <sstream>
+
+#include "Exception.hpp"
+#include "FileLock.hpp"
+#include "Logging.hpp"
+#include "QueueFiles.hpp"
+#include "actions/JsonValues.hpp"
+
+namespace fs = boost::filesystem;
+
+namespace zelvor {
+namespace indiscan {
+namespace action {
+
+namespace {
+
+const char* const kLockFile = ".lock";
+
+// Length of the well-formed UTF-8 sequence at the start of the bytes, or 0.
+size_t utf8SequenceLength(const unsigned char* bytes, size_t available) {
+    const unsigned char first = bytes[0];
+    size_t length;
+    uint32_t codePoint;
+    if (first < 0x80) {
+        return 1;
+    } else if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+        codePoint = first & 0x1F;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        codePoint = first & 0x0F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        codePoint = first & 0x07;
+    } else {
+        return 0;
+    }
+    if (available < length) {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((bytes[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        codePoint = (codePoint << 6) | (bytes[i] & 0x3F);
+    }
+    const bool overlong =
+        (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
+    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    if (overlong || surrogate || codePoint > 0x10FFFF) {
+        return 0;
+    }
+    return length;
+}
+
+// The JSON reader refuses a record holding bytes that are not UTF-8, so a
+// hit on a file whose name is not UTF-8 would make the whole record
+// unreadable. Such bytes are written as the characters of the same number
+// (Latin-1), which keeps different names apart.
+std::string asUtf8(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = utf8SequenceLength(bytes + at, text.size() - at);
+        if (length > 0) {
+            result.append(text, at, length);
+            at += length;
+        } else {
+            result += static_cast<char>(0xC0 | (bytes[at] >> 6));
+            result += static_cast<char>(0x80 | (bytes[at] & 0x3F));
+            ++at;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+ActionProgress::ActionProgress(const std::string& file, bool holdLock)
+    : _file(file), _results(boost::make_shared<Lines>()), _complete(false), _pid(0) {
+    const fs::path path(file);
+    const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    boost::system::error_code ec;
+    if (fs::is_directory(directory, ec)) {
+        const fs::path lockPath = directory / kLockFile;
+        LOG_TRACE("Progress lock file: " << lockPath.string());
+        boost::shared_ptr<pln::FileLock> lock = createLock(lockPath);
+        lock->lock();
+        if (holdLock) {
+            _lock = lock;
+            LOG_DEBUG("Acquired progress lock and will hold it");
+        } else {
+            lock.reset();
+            LOG_DEBUG("Acquired progress lock but will not hold it");
+        }
+    }
+    if (fs::exists(path, ec)) {
+        Poco::JSON::Object::Ptr record = tryParseProgressFile(file);
+        if (!record) {
+            record = tryParseProgressFile(file);
+        }
+        if (!record) {
+            throw common::Exception("Fatal error. Failed to parse progress file");
+        }
+        _pid = parseProgressPid(*record);
+        _complete = parseProgressComplete(*record);
+        _results = parseProgressResults(*record);
+        _progress = parseProgressProgress(*record);
+    }
+}
+
+ActionProgress::~ActionProgress() {
+    if (_lock) {
+        _lock.reset();  // closing its file gives the lock up
+        LOG_DEBUG("Progress lock released");
+    }
+}
+
+void ActionProgress::resultsIs(const Lines::Ptr& lines) {
+    _results = lines ? lines : boost::make_shared<Lines>();
+}
+
+void ActionProgress::setCurrentPid() {
+    _pid = currentProcessId();
+}
+
+void ActionProgress::fail(const std::string& message) {
+    if (_complete) {
+        return;
+    }
+    _complete = true;
+    if (_results->empty()) {
+        _results->push_back("_E():" + message);
+    }
+}
+
+void ActionProgress::write() {
+    // Keys come out in alphabetical order: the object keeps them sorted.
+    Poco::JSON::Object record;
+    if (_pid != 0) {
+        LOG_TRACE("Pid is set to " << _pid << " in progress");
+        record.set("pid", _pid);
+    } else {
+        LOG_TRACE("Pid is still not set");
+    }
+    record.set("is_complete", _complete);
+    Poco::JSON::Array::Ptr lines = new Poco::JSON::Array;
+    for (const std::string& line : *_results) {
+        lines->add(asUtf8(line));
+    }
+    record.set("results", lines);
+    record.set("progress", asUtf8(_progress));
+
+    std::ostringstream text;
+    record.stringify(text);
+    LOG_DEBUG("Writing progress to " << _file);
+    // A new file renamed over the old one: a crash or a full disk during the
+    // write leaves the previous record whole.
+    pln::replace_file_atomically(_file, text.str());
+}
+
+void ActionProgress::emitTo(std::ostream& out) const {
+    if (_complete) {
+        for (const std::string& line : *_results) {
+            out << line << '\n';
+        }
+    } else if (_pid != 0 && !processExists(_pid)) {
+        LOG_INFO("process " << _pid << " not found so assuming it must have aborted");
+        out << "_E(): Process not found. Evaluation may have terminated abnormally\n";
+    } else if (_progress.empty()) {
+        out << "_P():No progress found.\n";
+    } else {
+        out << "_P():" << _progress << '\n';
+    }
+    out.flush();
+}
+
+boost::shared_ptr<pln::FileLock> createLock(const fs::path& lockPath) {
+    boost::system::error_code ec;
+    if (!fs::exists(fs::symlink_status(lockPath, ec))) {
+        LOG_DEBUG("Lock file doesn't exist yet. Attempting to create it at: " << lockPath.string());
+        // Never through a link, never over a file that appeared meanwhile.
+        if (!pln::create_lock_file(lockPath) && !fs::exists(fs::symlink_status(lockPath, ec))) {
+            throw common::Exception("Unexpected error initializing lock file");
+        }
+    }
+    // Whoever could put a link here could make the lock open some other file.
+    if (!fs::is_regular_file(fs::symlink_status(lockPath, ec))) {
+        throw common::Exception("Lock file is not a regular file: " + lockPath.string());
+    }
+    return boost::make_shared<pln::FileLock>(lockPath);
+}
+
+Poco::JSON::Object::Ptr tryParseProgressFile(const std::string& path) {
+    try {
+        return readJsonObjectFile(path);
+    } catch (const common::Exception& e) {
+        LOG_WARN("Failed to parse progress file. Error=" << e.what());
+        return Poco::JSON::Object::Ptr();
+    }
+}
+
+bool recordedProcessRuns(const fs::path& progressFile) {
+    boost::system::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(progressFile, ec))) {
+        return false;
+    }
+    try {
+        const Poco::JSON::Object::Ptr record = tryParseProgressFile(progressFile.string());
+        if (!record || parseProgressComplete(*record)) {
+            return false;
+        }
+        const uint32_t pid = parseProgressPid(*record);
+        return pid != 0 && processExists(pid);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+namespace {
+
+// A key of the record: the given value when absent, nullError when null,
+// badError when the conversion fails.
+template <typename T>
+T readRecordKey(const Poco::JSON::Object& record, const std::string& key, T absentValue,
+                const char* nullError, const char* badError,
+                T (*convert)(const Poco::Dynamic::Var&)) {
+    if (!record.has(key)) {
+        return absentValue;
+    }
+    const Poco::Dynamic::Var value = record.get(key);
+    if (value.isEmpty()) {
+        throw common::Exception(nullError);
+    }
+    try {
+        return convert(value);
+    } catch (const std::exception&) {
+        throw common::Exception(badError);
+    }
+}
+
+}  // namespace
+
+uint32_t parseProgressPid(const Poco::JSON::Object& record) {
+    return readRecordKey<uint32_t>(record, "pid", 0, "Invalid pid specified", "Invalid pid found",
+                                   toUInt32);
+}
+
+bool parseProgressComplete(const Poco::JSON::Object& record) {
+    return readRecordKey<bool>(record, "is_complete", false, "Invalid completion flag specified",
+                               "Invalid completion flag found", toBool);
+}
+
+ActionProgress::Lines::Ptr parseProgressResults(const Poco::JSON::Object& record) {
+    const ActionProgress::Lines::Ptr lines = boost::make_shared<ActionProgress::Lines>();
+    if (isAbsentOrNull(record, "results")) {
+        return lines;
+    }
+    const Poco::JSON::Array::Ptr array = record.getArray("results");
+    if (!array) {
+        throw common::Exception("Invalid results found");
+    }
+    try {
+        for (size_t i = 0; i < array->size(); ++i) {
+            lines->push_back(array->get(i).convert<std::string>());
+        }
+    } catch (const std::exception&) {
+        throw common::Exception("Invalid results found");
+    }
+    return lines;
+}
+
+std::string parseProgressProgress(const Poco::JSON::Object& record) {
+    return readRecordKey<std::string>(record, "progress", std::string(),
+                                      "Invalid progress specified", "Invalid progress found",
+                                      toText);
+}
+
+}  // namespace action
+}  // namespace indiscan
+}  // namespace zelvor

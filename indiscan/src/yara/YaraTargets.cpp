@@ -1,0 +1,66 @@
+#include "yara/YaraTargets.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
+#include <fstream>
+
+#include <indiscan/OpenIocIndicator.hpp>
+
+#include "Exception.hpp"
+#include "Logging.hpp"
+#include "items/file/FileItemHandler.hpp"
+
+namespace fs = boost::filesystem;
+
+namespace zelvor {
+namespace indiscan {
+namespace sensor {
+namespace yara {
+
+bool resolve_scan_target(const std::string& target, std::string& resolved) {
+    const fs::path absolute = fs::absolute(target, fs::current_path());
+    boost::system::error_code ec;
+    if (!fs::exists(absolute, ec)) {
+        LOG_WARN("User provided non-existant target '" << target
+                                                       << "' treating this as a complete MISS");
+        return false;
+    }
+    resolved = absolute.string();
+    while (resolved.size() > 1 && resolved.back() == '/') {
+        resolved.pop_back();
+    }
+    LOG_DEBUG("Resolved target '" << target << "' to '" << resolved << "'");
+    return true;
+}
+
+void list_live_files(const std::string& manifestPath, bool expensiveAllowed) {
+    FileItem::Dictionary::Ptr files = boost::make_shared<FileItem::Dictionary>();
+    {
+        FileItemHandler handler;
+        OpenIocIndicator::Ptr noIndicator;
+        handler.populateLiveFiles(/*enable3rdParty=*/true, expensiveAllowed, noIndicator, files);
+    }
+    std::ofstream out(manifestPath, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        throw common::Exception("Failed to open yara manifest: " + manifestPath);
+    }
+    for (const FileItem::Dictionary::value_type& file : *files) {
+        // One path per line: a path holding a line feed would name other files.
+        if (file.first.find('\n') != std::string::npos) {
+            LOG_WARN("Leaving out of yara manifest a path with a line feed: "
+                     << IndicatorResult::formatResult(file.first));
+            continue;
+        }
+        LOG_TRACE("Adding live file to yara manifest: " << file.first);
+        out << file.first << '\n';
+    }
+    out.close();
+    if (!out) {
+        throw common::Exception("Failed to write yara manifest: " + manifestPath);
+    }
+}
+
+}  // namespace yara
+}  // namespace sensor
+}  // namespace indiscan
+}  // namespace zelvor
