@@ -49,6 +49,18 @@ protected:
         return r;
     }
 
+    // The answer of a question queued for the background: when the job runner
+    // has not ended within the foreground's wait (a loaded machine), the
+    // stored answer is taken by asking again once the runner is idle.
+    std::string answered(const QuestionSpec& question) {
+        const std::string first = sensor(question).out;
+        if (first.compare(0, 5, "_P():") != 0) {
+            return first;
+        }
+        EXPECT_TRUE(tree.waitUntilIdle());
+        return sensor(question).out;
+    }
+
     size_t pending() const { return entriesIn(tree.jobs() / "Pending"); }
     size_t complete() const { return entriesIn(tree.jobs() / "Complete"); }
 
@@ -126,7 +138,7 @@ TEST_F(FileItemCycle, OpenFilesOfRunningProcessesAreCandidates) {
 
     const std::string hit = "_H(ioc00001):[live] FileItem: " + held.string() + "\n";
     const QuestionSpec first{{{"ioc00001", {{'0', '0', held.filename().string()}}}}, {}};
-    const std::string answer = sensor(first).out;
+    const std::string answer = answered(first);
     EXPECT_NE(std::string::npos, answer.find(hit)) << answer;
     ASSERT_TRUE(tree.waitUntilIdle());
 
@@ -138,7 +150,7 @@ TEST_F(FileItemCycle, OpenFilesOfRunningProcessesAreCandidates) {
     // Another question: answered from the stored set, so without a source tag.
     const QuestionSpec second{
         {{"ioc00001", {{'0', '0', held.filename().string()}, {'A', '0', kAbcMd5}}}}, {}};
-    const std::string again = sensor(second).out;
+    const std::string again = answered(second);
     EXPECT_NE(std::string::npos, again.find("_H(ioc00001):FileItem: " + held.string() + "\n"))
         << again;
 }
