@@ -8,12 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/bench
+. bench/release_build.sh
 runs=${ZELVOR_FILE_BENCH_RUNS:-5}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DZELVOR_BENCH=ON -DZELVOR_BUILD_TESTS=OFF -DZELVOR_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target file_item_bench >/dev/null
+build_bench_targets file_item_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

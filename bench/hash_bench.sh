@@ -8,13 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/bench
+. bench/release_build.sh
 size_mb=${ZELVOR_HASH_BENCH_MB:-256}
 runs=${ZELVOR_HASH_BENCH_RUNS:-5}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DZELVOR_BENCH=ON -DZELVOR_BUILD_TESTS=OFF -DZELVOR_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target hash_bench >/dev/null
+build_bench_targets hash_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

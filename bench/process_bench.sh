@@ -23,15 +23,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/bench
+. bench/release_build.sh
 size_mb=${ZELVOR_PROCESS_BENCH_MB:-256}
 runs=${ZELVOR_PROCESS_BENCH_RUNS:-7}
 spawns=${ZELVOR_PROCESS_BENCH_SPAWNS:-1}
 before=${ZELVOR_PROCESS_BENCH_BEFORE:-}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DZELVOR_BENCH=ON -DZELVOR_BUILD_TESTS=OFF -DZELVOR_SANITIZE=OFF -DZELVOR_TEST_SEAMS=ON >/dev/null
-cmake --build "$build" --target Sarvik Pellrin yara minimal_program >/dev/null
+build_bench_targets Sarvik Pellrin yara minimal_program
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -6,11 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/bench-process
+. bench/release_build.sh
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DZELVOR_BENCH=ON -DZELVOR_TEST_SEAMS=ON -DZELVOR_BUILD_TESTS=OFF -DZELVOR_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target process_item_bench >/dev/null
+build_bench_targets process_item_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -9,11 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/bench
+. bench/release_build.sh
 rounds=${ZELVOR_START_UP_ROUNDS:-7}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DZELVOR_BENCH=ON -DZELVOR_BUILD_TESTS=OFF -DZELVOR_SANITIZE=OFF -DZELVOR_TEST_SEAMS=ON >/dev/null
-cmake --build "$build" --target Sarvik spawn_time >/dev/null
+build_bench_targets Sarvik spawn_time
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

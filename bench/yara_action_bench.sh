@@ -22,14 +22,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/yara_bench_tree.sh
 
-build=build/bench
+. bench/release_build.sh
 runs=${ZELVOR_YARA_ACTION_BENCH_RUNS:-5}
 progress_runs=${ZELVOR_YARA_ACTION_BENCH_PROGRESS:-21}
 peer=/usr/bin/yara
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DZELVOR_BENCH=ON -DZELVOR_BUILD_TESTS=OFF -DZELVOR_SANITIZE=OFF -DZELVOR_TEST_SEAMS=ON >/dev/null
-cmake --build "$build" --target Sarvik Pellrin yara_scanner >/dev/null
+build_bench_targets Sarvik Pellrin yara_scanner
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -15,13 +15,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/yara_bench_tree.sh
 
-build=build/bench-seams
+. bench/release_build.sh
 runs=${ZELVOR_YARA_BENCH_RUNS:-5}
 peer=/usr/bin/yara
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DZELVOR_BENCH=ON -DZELVOR_TEST_SEAMS=ON -DZELVOR_BUILD_TESTS=OFF -DZELVOR_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target yara_question_bench >/dev/null
+build_bench_targets yara_question_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,0 +1,11 @@
+# Sourced by the benchmark scripts: one release build for all of them in
+# build/bench (-O2, no sanitizers), with the test seams on so that whole
+# programs run in test installation trees.
+build=build/bench
+
+# build_bench_targets <target>...: configures the build and makes the targets.
+build_bench_targets() {
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DZELVOR_BENCH=ON -DZELVOR_TEST_SEAMS=ON -DZELVOR_BUILD_TESTS=OFF -DZELVOR_SANITIZE=OFF >/dev/null
+  cmake --build "$build" --target "$@" >/dev/null
+}
