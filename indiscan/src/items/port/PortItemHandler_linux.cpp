@@ -18,9 +18,12 @@ PortItem::List::Ptr PortItemHandler::getObjectsFromNetstat(const EvaluationConte
         throw common::Exception("No time left to run netstat");
     }
     // The handler owns the items and the items the resolver, which reaches
-    // the handler by plain pointer: no cycle keeps them alive.
-    const ProcessResolver resolver = [this, context](PortItem& item) {
-        resolveProcessCallback(context, item);
+    // the handler by plain pointer: no cycle keeps them alive. It holds only
+    // that pointer (the handler keeps the context), so each of thousands of
+    // items copies it without allocating.
+    _netstatContext = context;
+    const ProcessResolver resolver = [this](PortItem& item) {
+        resolveProcessCallback(_netstatContext, item);
     };
     common::Subprocess netstat(_netstatCommand, /*captureStdout=*/true, /*captureStderr=*/false,
                                /*newProcessGroup=*/true);
