@@ -49,8 +49,9 @@ PortItem::List::Ptr parseUntilNoMatch(std::istream& in, const boost::regex& expr
 namespace {
 
 // The blanks of the "C" locale, as the other listings' expressions read \s.
+// (\t, \n, \v, \f and \r are adjacent codes.)
 bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 bool allDigits(boost::string_view text) {
