@@ -41,28 +41,62 @@ PortItem::Ptr PortItem::make(const std::string& source, const std::string& proto
     return item;
 }
 
+namespace {
+
+// A port's properties in one block: thousands of ports are built per
+// listing, and one allocation each is much cheaper than nine. The item's
+// pointers share the block's ownership.
+struct PortProperties {
+    PortProperties(const std::string& protocol, const std::string& localIP,
+                   const std::string& localPort, const std::string& remoteIP,
+                   const std::string& remotePort, const std::string& state, const std::string& pid,
+                   const fetch_property_callback_t& resolve)
+        : protocol(protocol),
+          localIP(localIP),
+          localPort(localPort),
+          remoteIP(remoteIP),
+          remotePort(remotePort),
+          state(state),
+          pid(pid),
+          path(resolve),
+          process(resolve) {}
+
+    PortItem::NullableText protocol, localIP, localPort, remoteIP, remotePort, state;
+    UIntDocumentTypeProperty<true> pid;
+    PortItem::NullableText path, process;
+};
+
+template <class Property>
+boost::shared_ptr<Property> partOf(const boost::shared_ptr<PortProperties>& block,
+                                   Property& property) {
+    return boost::shared_ptr<Property>(block, &property);
+}
+
+}  // namespace
+
 PortItem::PortItem(const std::string& source, const std::string& protocol,
                    const std::string& localIP, const std::string& localPort,
                    const std::string& remoteIP, const std::string& remotePort,
                    const std::string& state, const std::string& pid,
                    const ProcessResolver& resolver)
-    : Protocol(boost::make_shared<NullableText>(protocol)),
-      LocalIP(boost::make_shared<NullableText>(localIP)),
-      LocalPort(boost::make_shared<NullableText>(localPort)),
-      RemoteIP(boost::make_shared<NullableText>(remoteIP)),
-      RemotePort(boost::make_shared<NullableText>(remotePort)),
-      State(boost::make_shared<NullableText>(state)),
-      PID(boost::make_shared<UIntDocumentTypeProperty<true>>(pid)),
-      _source(source),
-      _resolver(resolver) {
+    : _source(source), _resolver(resolver) {
     // One fetch for both: the first of them asked fills the other too. It
     // holds only the item, so a listing of thousands of ports copies no
     // resolver into its callbacks.
     const fetch_property_callback_t resolve = [this]() {
         return maybeResolveProcessStuff(_resolver);
     };
-    Path = boost::make_shared<NullableText>(resolve);
-    Process = boost::make_shared<NullableText>(resolve);
+    const boost::shared_ptr<PortProperties> block = boost::make_shared<PortProperties>(
+        protocol, localIP, localPort, remoteIP, remotePort, state, pid, resolve);
+    Path = partOf(block, block->path);
+    Process = partOf(block, block->process);
+    Protocol = partOf(block, block->protocol);
+    LocalIP = partOf(block, block->localIP);
+    LocalPort = partOf(block, block->localPort);
+    RemoteIP = partOf(block, block->remoteIP);
+    RemotePort = partOf(block, block->remotePort);
+    State = partOf(block, block->state);
+    PID = partOf(block, block->pid);
 }
 
 PortItem::~PortItem() = default;

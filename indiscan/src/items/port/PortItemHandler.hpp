@@ -71,6 +71,8 @@ private:
 
     const std::string _netstatCommand;
     PortItem::List::Ptr _netstatItems;
+    // The evaluation the netstat items resolve their owners in.
+    EvaluationContext::Ptr _netstatContext;
     boost::shared_ptr<ProcessLookup> _pidProcessLookup;
     // Kept with the lookup: the processes' handles fetch holds it weakly.
     ProcessItem::List::Ptr _processes;

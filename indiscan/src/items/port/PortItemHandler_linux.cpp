@@ -7,9 +7,12 @@ namespace sensor {
 
 PortItem::List::Ptr PortItemHandler::getObjectsFromNetstat(const EvaluationContext::Ptr& context) {
     // The handler owns the items and the items the resolver, which reaches
-    // the handler by plain pointer: no cycle keeps them alive.
-    const ProcessResolver resolver = [this, context](PortItem& item) {
-        resolveProcessCallback(context, item);
+    // the handler by plain pointer: no cycle keeps them alive. It holds only
+    // that pointer (the handler keeps the context), so each of thousands of
+    // items copies it without allocating.
+    _netstatContext = context;
+    const ProcessResolver resolver = [this](PortItem& item) {
+        resolveProcessCallback(_netstatContext, item);
     };
     return run_port_listing(*context, "netstat", _netstatCommand, /*captureStderr=*/false,
                             "Failed to execute netstat", [&resolver](const std::string& output) {

@@ -1,7 +1,10 @@
 #include "items/port/PortListings.hpp"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <boost/regex.hpp>
+#include <boost/utility/string_view.hpp>
+#include <istream>
 #include <string>
 
 namespace zelvor {
@@ -43,22 +46,132 @@ PortItem::List::Ptr parseUntilNoMatch(std::istream& in, const boost::regex& expr
 
 }  // namespace
 
+namespace {
+
+// The blanks of the "C" locale, as the other listings' expressions read \s.
+// (\t, \n, \v, \f and \r are adjacent codes.)
+bool isBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool allDigits(boost::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A netstat socket line read left to right: whitespace-separated fields,
+// the owner column last.
+class LineReader {
+public:
+    explicit LineReader(boost::string_view line) : _rest(line) {}
+
+    // The next field; empty when the line ends or a blank comes first.
+    boost::string_view field() {
+        size_t end = 0;
+        while (end < _rest.size() && !isBlank(_rest[end])) {
+            ++end;
+        }
+        const boost::string_view found = _rest.substr(0, end);
+        _rest.remove_prefix(end);
+        return found;
+    }
+
+    // At least one blank, all of them skipped.
+    bool blanks() {
+        size_t end = 0;
+        while (end < _rest.size() && isBlank(_rest[end])) {
+            ++end;
+        }
+        _rest.remove_prefix(end);
+        return end > 0;
+    }
+
+    boost::string_view rest() const { return _rest; }
+
+private:
+    boost::string_view _rest;
+};
+
+// "<host>:<port>" split at its last colon (":::22" is "::" and 22); the
+// port is a number or "*".
+bool splitAddress(boost::string_view field, boost::string_view& host, boost::string_view& port) {
+    const size_t colon = field.rfind(':');
+    if (colon == boost::string_view::npos || colon == 0) {
+        return false;
+    }
+    host = field.substr(0, colon);
+    port = field.substr(colon + 1);
+    return port == "*" || allDigits(port);
+}
+
+// The owner column up to the line's end: "<pid>/<program>" (the program
+// may hold blanks; trailing ones are padding) or "-".
+bool readOwner(boost::string_view owner, boost::string_view& pid, boost::string_view& program) {
+    while (!owner.empty() && isBlank(owner.back())) {
+        owner.remove_suffix(1);
+    }
+    if (owner == "-") {
+        pid = program = boost::string_view();
+        return true;
+    }
+    const size_t slash = owner.find('/');
+    if (slash == boost::string_view::npos || slash + 1 == owner.size() ||
+        !allDigits(owner.substr(0, slash))) {
+        return false;
+    }
+    pid = owner.substr(0, slash);
+    program = owner.substr(slash + 1);
+    return true;
+}
+
+struct SocketLine {
+    boost::string_view protocol, localIP, localPort, remoteIP, remotePort, state, pid, program;
+};
+
+// One socket line of "netstat -panW": protocol, two queue counts, the local
+// and the remote address, the state (absent for most UDP lines) and the
+// owner. The state is taken when what follows it still reads as an owner.
+bool readSocketLine(boost::string_view text, SocketLine& line) {
+    LineReader reader(text);
+    line.protocol = reader.field();
+    if (line.protocol.empty() || !reader.blanks() || !allDigits(reader.field()) ||
+        !reader.blanks() || !allDigits(reader.field()) || !reader.blanks() ||
+        !splitAddress(reader.field(), line.localIP, line.localPort) || !reader.blanks() ||
+        !splitAddress(reader.field(), line.remoteIP, line.remotePort) || !reader.blanks()) {
+        return false;
+    }
+    const boost::string_view afterAddresses = reader.rest();
+    line.state = reader.field();
+    if (!line.state.empty() && reader.blanks() &&
+        readOwner(reader.rest(), line.pid, line.program)) {
+        return true;
+    }
+    line.state = boost::string_view();
+    return readOwner(afterAddresses, line.pid, line.program);
+}
+
+std::string textOf(boost::string_view view) {
+    return std::string(view.data(), view.size());
+}
+
+}  // namespace
+
 PortItem::List::Ptr parseNetstatLinux(std::istream& in, const ProcessResolver& resolver) {
-    // The owner column is "<pid>/<program>" (the program's name may hold
-    // blanks; netstat pads the line after it), or "-" when netstat cannot
-    // name it (TIME_WAIT, another user's socket).
-    static const boost::regex socketLine(
-        "^(\\S+)\\s+\\d+\\s+\\d+\\s+((\\S+):(\\d+|\\*))\\s+((\\S+):(\\d+|\\*))\\s+((\\S+)\\s+)?"
-        "((\\d+)\\/(.*\\S)|-)\\s*");
-    static const Groups groups{1, 3, 4, 6, 7, 9, 11};
+    // Thousands of lines: read field by field, as an expression costs more
+    // than building the items. The owner column is "<pid>/<program>" (the program's name may hold
+    // blanks; netstat pads the line after it), or "-" when netstat cannot name it (TIME_WAIT,
+    // another user's socket).
     const PortItem::List::Ptr items = boost::make_shared<PortItem::List>();
     std::string line;
+    SocketLine socket;
     while (std::getline(in, line)) {
-        boost::smatch match;
-        if (boost::regex_match(line, match, socketLine)) {
-            const PortItem::Ptr item = itemOf(match, groups, resolver);
-            if (match[12].matched && match.str(12) != "0") {
-                *item->Process = match.str(12);
+        if (readSocketLine(line, socket)) {
+            const PortItem::Ptr item = PortItem::make(
+                "netstat", textOf(socket.protocol), textOf(socket.localIP),
+                textOf(socket.localPort), textOf(socket.remoteIP), textOf(socket.remotePort),
+                textOf(socket.state), textOf(socket.pid), resolver);
+            if (!socket.program.empty() && socket.program != "0") {
+                *item->Process = textOf(socket.program);
             }
             items->push_back(item);
         } else if (!items->empty() && line.compare(0, 7, "Active ") == 0) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -126,6 +128,72 @@ TEST(NetstatLinux, LiteralRows) {
             {"empty", "", {}},
         },
         &linuxNetstat);
+}
+
+// The reader is written by hand for speed; it must accept, split and skip
+// lines exactly as this expression (its former self) does, odd lines
+// included.
+TEST(NetstatLinux, ReadsLinesAsTheSocketExpressionDoes) {
+    const boost::regex socketLine(
+        "^(\\S+)\\s+\\d+\\s+\\d+\\s+((\\S+):(\\d+|\\*))\\s+((\\S+):(\\d+|\\*))\\s+((\\S+)\\s+)?"
+        "((\\d+)\\/(.*\\S)|-)\\s*");
+    const auto expected = [&socketLine](const std::string& line) {
+        boost::smatch m;
+        if (!boost::regex_match(line, m, socketLine)) {
+            return Texts();
+        }
+        const auto text = [&m](int i) { return m[i].matched ? m.str(i) : std::string("~"); };
+        const std::string process =
+            m[12].matched && m.str(12) != "0" ? m.str(12) : std::string("unset");
+        const std::string pid = m[11].matched ? std::to_string(std::stoul(m.str(11))) : "~";
+        return Texts{text(1) + "|" + text(3) + "|" + text(4) + "|" + text(6) + "|" + text(7) + "|" +
+                     text(9) + "|" + pid + "|" + process};
+    };
+    const std::vector<std::string> lines = {
+        "tcp 0 0 127.0.0.1:80 127.0.0.1:5000 ESTABLISHED 12/web server  ",
+        "udp 0 0 0.0.0.0:68 0.0.0.0:* 900/dhclient",
+        "udp 0 0 0.0.0.0:68 0.0.0.0:* 900/port helper",
+        "udp 0 0 0.0.0.0:68 0.0.0.0:* 900/x 901/y",
+        "udp 0 0 0.0.0.0:68 0.0.0.0:* - ",
+        "tcp 0 0 0.0.0.0:68 0.0.0.0:* - -",
+        "tcp 0 0 0.0.0.0:68 0.0.0.0:* LISTEN -\t\r",
+        "tcp\t0\t0\t:::22\t:::*\tLISTEN\t7/sshd",
+        "tcp 0 0 ::ffff:127.0.0.1:8080 ::ffff:127.0.0.1:41000 ESTABLISHED 7/a/b",
+        "tcp 0 0 127.0.0.1:80 127.0.0.1:5000 ESTABLISHED 12/ spaced",
+        "tcp 0 0 127.0.0.1:80 127.0.0.1:5000 ESTABLISHED 12/",
+        "tcp 0 0 127.0.0.1:80 127.0.0.1:5000 ESTABLISHED 12x/a",
+        "tcp 0 0 127.0.0.1:80 127.0.0.1:5000 ESTABLISHED /a",
+        "tcp 0 0 127.0.0.1:80 127.0.0.1:5000 ESTABLISHED",
+        "tcp 0 0 127.0.0.1:80 127.0.0.1:5000",
+        "tcp 0 0 127.0.0.1:80 127.0.0.1:5000 ",
+        "tcp 0 0 127.0.0.1:8a 127.0.0.1:5000 LISTEN 1/a",
+        "tcp 0 0 127.0.0.1: 127.0.0.1:5000 LISTEN 1/a",
+        "tcp 0 0 :80 127.0.0.1:5000 LISTEN 1/a",
+        "tcp 0 0 127.0.0.1:** 127.0.0.1:5000 LISTEN 1/a",
+        "tcp 0 0 127.0.0.1 127.0.0.1:5000 LISTEN 1/a",
+        "tcp x 0 127.0.0.1:80 127.0.0.1:5000 LISTEN 1/a",
+        "tcp 0 -1 127.0.0.1:80 127.0.0.1:5000 LISTEN 1/a",
+        " tcp 0 0 127.0.0.1:80 127.0.0.1:5000 LISTEN 1/a",
+        "tcp 0 0 127.0.0.1:80 127.0.0.1:5000 LISTEN 1/0",
+        "tcp 0 0 127.0.0.1:80 127.0.0.1:5000 LISTEN 0001/0x",
+        "tcp 0 0 127.0.0.1:80 127.0.0.1:5000  LISTEN   1/a b c   ",
+        "tcp 0 0 a:b:80 c:*:* LISTEN 1/a",
+        "tcp 0 0 127.0.0.1:80 127.0.0.1:5000 LISTEN 1/caf\xc3\xa9",
+        "Proto Recv-Q Send-Q Local Address Foreign Address State PID/Program name",
+        "",
+    };
+    for (const std::string& line : lines) {
+        EXPECT_EQ(expected(line), linuxNetstat(line + "\n")) << "[" << line << "]";
+    }
+    std::ifstream in(std::string(PORT_FIXTURES) + "/netstat_panW_linux.txt");
+    std::string line;
+    Texts fromExpression;
+    while (std::getline(in, line) && line.compare(0, 12, "Active UNIX ") != 0) {
+        const Texts one = expected(line);
+        fromExpression.insert(fromExpression.end(), one.begin(), one.end());
+    }
+    std::ifstream again(std::string(PORT_FIXTURES) + "/netstat_panW_linux.txt");
+    EXPECT_EQ(fromExpression, fieldsOf(*parseNetstatLinux(again, ProcessResolver())));
 }
 
 TEST(NetstatWindows, LiteralRows) {
