@@ -6,6 +6,7 @@
 #include <indiscan/Features.hpp>
 #include <indiscan/IndicatorItem.hpp>
 
+#include "Exception.hpp"
 #include "Logging.hpp"
 #include "databases/SqliteReader.hpp"
 #include "databases/ZelvorTraceDb.hpp"
@@ -15,7 +16,8 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-TraceSource::TraceSource(int minimumSchemaVersion) : _minimumSchemaVersion(minimumSchemaVersion) {}
+TraceSource::TraceSource(int minimumSchemaVersion, RequiredButMissing whenMissing)
+    : _minimumSchemaVersion(minimumSchemaVersion), _whenMissing(whenMissing) {}
 
 bool TraceSource::fetch(const EvaluationContext& context, OpenIocIndicator::Ptr& indicator,
                         const Fetch& fetch) {
@@ -30,6 +32,9 @@ bool TraceSource::fetch(const EvaluationContext& context, OpenIocIndicator::Ptr&
     }
     if (!ZelvorTrace::isAvailable()) {
         if (required) {
+            if (_whenMissing == InternalError) {
+                throw common::Exception("Zelvor Trace is not available but is required");
+            }
             throw CannotEvaluateBecause("Zelvor Trace is not available");
         }
         LOG_DEBUG("Zelvor Trace is not available so it will not be used");

@@ -21,8 +21,14 @@ public:
     // did not query or gave up (it then says why on the indicator).
     typedef std::function<bool(ZelvorTraceDb& db)> Fetch;
 
+    // What a question that requires the trace gets when it is missing: the
+    // file handler ends the request with an internal error, the process and
+    // port handlers answer "Cannot evaluate because ...".
+    enum RequiredButMissing { CannotEvaluate, InternalError };
+
     // The oldest schema version the handler's records need.
-    explicit TraceSource(int minimumSchemaVersion);
+    explicit TraceSource(int minimumSchemaVersion,
+                         RequiredButMissing whenMissing = CannotEvaluate);
 
     // Runs the fetch on the database when the trace is in use for the
     // question (used if available when the question does not say). False
@@ -30,13 +36,15 @@ public:
     // error: " (or the reader's own warning) on the indicator, and once the
     // retries have given up on the database, later indicators of the run
     // skip it with the same warning. Raises CannotEvaluateBecause when the
-    // question requires the trace and it is missing or too old; an error
-    // opening the database is not caught either.
+    // question requires the trace and it is too old, and the error chosen
+    // above when it is missing; an error opening the database is not caught
+    // either.
     bool fetch(const EvaluationContext& context, OpenIocIndicator::Ptr& indicator,
                const Fetch& fetch);
 
 private:
     const int _minimumSchemaVersion;
+    const RequiredButMissing _whenMissing;
     std::string _givenUp;
 };
 

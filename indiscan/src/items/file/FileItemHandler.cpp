@@ -42,8 +42,8 @@ Behavior behaviorOf(const FeaturePtr& feature) {
                    : features::_DatabaseBehaviorFeature::BEHAVIOR_IF_AVAILABLE;
 }
 
-// The start of both database sources: false when the database is not to be
-// used or is not there; raises when it is required and is not there.
+// The start of the index source: false when the database is not to be used
+// or is not there; raises when it is required and is not there.
 bool databaseWanted(Behavior behavior, const std::string& module, bool (*isAvailable)()) {
     if (behavior == features::_DatabaseBehaviorFeature::BEHAVIOR_DONT_USE) {
         LOG_DEBUG(module << " will not be used as governed by feature input");
@@ -78,7 +78,8 @@ bool databaseFault(const std::string& warning, OpenIocIndicator::Ptr& indicator)
 
 }  // namespace
 
-FileItemHandler::FileItemHandler() : OpenIocHandler("FileItem") {}
+FileItemHandler::FileItemHandler()
+    : OpenIocHandler("FileItem"), _trace(14, TraceSource::InternalError) {}
 
 FileItemHandler::~FileItemHandler() {
     storeLiveFiles();
@@ -173,38 +174,9 @@ bool FileItemHandler::populateIndexData(const EvaluationContext::Ptr& context,
 bool FileItemHandler::populateTraceData(const EvaluationContext::Ptr& context,
                                         OpenIocIndicator::Ptr& indicator,
                                         FileItem::Dictionary::Ptr& files, bool /*expensive*/) {
-    const Behavior behavior = behaviorOf(context->traceFeature());
-    if (!databaseWanted(behavior, "Zelvor Trace", &ZelvorTrace::isAvailable) ||
-        givenUpEarlier(_traceGivenUp, indicator)) {
-        return false;
-    }
-
-    // An error opening the database ends the request.
-    ZelvorTraceDb db(ZelvorTrace::dbFileName());
-    try {
-        if (!db.requireSchemaVersion(14)) {
-            if (behavior == features::_DatabaseBehaviorFeature::BEHAVIOR_MUST_USE) {
-                throw CannotEvaluateBecause("Zelvor Trace must be updated");
-            }
-            LOG_DEBUG("Zelvor Trace is not the correct schema version so it will not be used");
-            return false;
-        }
-    } catch (const RetriesExhausted& e) {
-        _traceGivenUp = std::string("Unexpected trace error: ") + e.what();
-        return databaseFault(_traceGivenUp, indicator);
-    }
-    try {
-        if (db.fetchFileItems(context, indicator, files)) {
-            return true;
-        }
-        // The reader has left its warning on the indicator.
-        if (!db.givenUpBecause().empty()) {
-            _traceGivenUp = "Trace Database error: " + db.givenUpBecause();
-        }
-        return false;
-    } catch (const std::exception& e) {
-        return databaseFault(std::string("Unexpected trace error: ") + e.what(), indicator);
-    }
+    return _trace.fetch(*context, indicator, [&](ZelvorTraceDb& db) {
+        return db.fetchFileItems(context, indicator, files);
+    });
 }
 
 bool FileItemHandler::populateFromFullPath(OpenIocIndicator::Ptr& indicator,

@@ -15,6 +15,7 @@
 #include "Pellrin.hpp"
 #include "PellrinJobResult.hpp"
 #include "items/file/FileBlacklist.hpp"
+#include "items/TraceSource.hpp"
 #include "items/file/FileItem.hpp"
 #include "program/DocumentTypeHandler.hpp"
 
@@ -109,7 +110,7 @@ private:
     // The warning left on the indicator when a database's retries gave up;
     // later indicators of the run skip that database with the same warning.
     std::string _indexGivenUp;
-    std::string _traceGivenUp;
+    TraceSource _trace;
 };
 
 }  // namespace sensor
