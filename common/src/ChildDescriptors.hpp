@@ -12,5 +12,9 @@ void close_inherited_descriptors() noexcept;
 // close-on-exec. False when /proc/self/fd cannot be read. Async-signal-safe.
 bool mark_inherited_descriptors_cloexec() noexcept;
 
+// The last resort: closes every descriptor from 3 up to the open-file limit.
+// Async-signal-safe.
+void close_descriptors_up_to_limit() noexcept;
+
 }  // namespace common
 }  // namespace zelvor

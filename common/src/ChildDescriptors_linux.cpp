@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -85,14 +84,7 @@ void close_inherited_descriptors() noexcept {
         return;
     }
     // Neither close_range nor /proc: close every possible descriptor.
-    struct rlimit limit;
-    rlim_t last = 1024;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        last = limit.rlim_cur;
-    }
-    for (rlim_t fd = 3; fd < last; ++fd) {
-        ::close(static_cast<int>(fd));
-    }
+    close_descriptors_up_to_limit();
 }
 
 }  // namespace common

@@ -1,6 +1,3 @@
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "ChildDescriptors.hpp"
 
 namespace zelvor {
@@ -12,14 +9,7 @@ bool mark_inherited_descriptors_cloexec() noexcept {
 }
 
 void close_inherited_descriptors() noexcept {
-    struct rlimit limit;
-    rlim_t last = 1024;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        last = limit.rlim_cur;
-    }
-    for (rlim_t fd = 3; fd < last; ++fd) {
-        ::close(static_cast<int>(fd));
-    }
+    close_descriptors_up_to_limit();
 }
 
 }  // namespace common
