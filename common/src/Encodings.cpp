@@ -111,7 +111,12 @@ std::string RFC2396::decode(const char* text) {
 
 std::string base64_encode(const std::string& bytes) {
     std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
+    base64_append(out, bytes);
+    return out;
+}
+
+void base64_append(std::string& out, const std::string& bytes) {
+    out.reserve(out.size() + (bytes.size() * 4 + 2) / 3);
     unsigned int buffer = 0;
     int bits = 0;
     for (unsigned char c : bytes) {
@@ -125,7 +130,6 @@ std::string base64_encode(const std::string& bytes) {
     if (bits > 0) {
         out += kBase64Alphabet[(buffer << (6 - bits)) & 0x3F];
     }
-    return out;
 }
 
 std::string base64_decode(const std::string& text) {

@@ -27,6 +27,8 @@ public:
 
 // Standard alphabet, no padding written; "=" decodes as six zero bits.
 std::string base64_encode(const std::string& bytes);
+// Appends the base64 form of the bytes to `out`.
+void base64_append(std::string& out, const std::string& bytes);
 std::string base64_decode(const std::string& text);
 
 // UTF-16 code units (in host order) to UTF-8. Ill-formed units are dropped,

@@ -1,5 +1,7 @@
 #include "Subprocess.hpp"
 
+#include "WholeFile.hpp"
+
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <sstream>
@@ -17,13 +19,8 @@ std::string readWhole(const TempFile::Ptr& file) {
     if (!file) {
         return std::string();
     }
-    std::ifstream in(file->path(), std::ios::binary);
-    if (!in) {
-        return std::string();
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return in.bad() ? std::string() : content.str();
+    std::string content;
+    return read_whole_file(file->path(), content) == WholeFileRead::Done ? content : std::string();
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "XmlNesting.hpp"
 
+#include <Poco/MemoryStream.h>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "Exception.hpp"
+#include "WholeFile.hpp"
 
 namespace zelvor {
 namespace common {
@@ -100,17 +100,19 @@ void checkXmlNesting(const std::string& text, std::size_t maxDepth) {
 
 void read_shallow_xml_file(const std::string& path, boost::property_tree::ptree& tree) {
     namespace pt = boost::property_tree;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw pt::xml_parser_error("cannot open file", path, 0);
+    // Read whole and parsed in place: result files hold megabytes, and every
+    // copy of them costs.
+    std::string text;
+    switch (read_whole_file(path, text)) {
+        case WholeFileRead::CannotOpen:
+            throw pt::xml_parser_error("cannot open file", path, 0);
+        case WholeFileRead::ReadError:
+            throw pt::xml_parser_error("read error", path, 0);
+        case WholeFileRead::Done:
+            break;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        throw pt::xml_parser_error("read error", path, 0);
-    }
-    checkXmlNesting(text.str());
-    std::istringstream shallow(text.str());
+    checkXmlNesting(text);
+    Poco::MemoryInputStream shallow(text.data(), text.size());
     pt::read_xml(shallow, tree);
 }
 

@@ -40,18 +40,16 @@ PellrinJob::Ptr PellrinJob::fromFile(std::string path) {
 
 void PellrinJob::toFile(std::string path) const {
     LOG_INFO("Saving job file to: " << path);
-    pt::ptree job;
-    job.put("expire_seconds", expireSeconds);
-    job.put("timeout_seconds", timeoutSeconds);
-    job.put("script", common::base64_encode(script));
-    job.put("script_type", scriptType);
-    job.put("args", common::base64_encode(args));
+    QueueFileText text("job", (script.size() + args.size()) * 4 / 3);
+    text.add("expire_seconds", expireSeconds)
+        .add("timeout_seconds", timeoutSeconds)
+        .addBase64("script", script)
+        .add("script_type", scriptType)
+        .addBase64("args", args);
     if (!workDigest.empty()) {
-        job.put("work_digest", workDigest);
+        text.add("work_digest", workDigest);
     }
-    pt::ptree tree;
-    tree.add_child("job", job);
-    write_queue_file(path, tree);
+    text.write(path);
 }
 
 }  // namespace pln

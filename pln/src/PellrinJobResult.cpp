@@ -2,6 +2,7 @@
 
 #include <boost/make_shared.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <utility>
 
 #include "Encodings.hpp"
 #include "Logging.hpp"
@@ -12,11 +13,11 @@ namespace pt = boost::property_tree;
 namespace zelvor {
 namespace pln {
 
-PellrinJobResult::PellrinJobResult(int32_t exitCode, const std::string& stdOut,
-                                   const std::string& stdErr, long timestamp, long expiration)
+PellrinJobResult::PellrinJobResult(int32_t exitCode, std::string stdOut, std::string stdErr,
+                                   long timestamp, long expiration)
     : exitCode(exitCode),
-      stdOut(stdOut),
-      stdErr(stdErr),
+      stdOut(std::move(stdOut)),
+      stdErr(std::move(stdErr)),
       timestamp(timestamp),
       expiration(expiration) {}
 
@@ -35,19 +36,17 @@ PellrinJobResult::Ptr PellrinJobResult::fromFile(std::string path) {
 
 void PellrinJobResult::toFile(std::string path) const {
     LOG_INFO("Saving job result to: " << path);
-    pt::ptree result;
-    result.put("exit_code", exitCode);
-    result.put("stdout", common::base64_encode(stdOut));
-    result.put("stderr", common::base64_encode(stdErr));
-    // The file carries 32-bit times on every platform.
-    result.put("timestamp", static_cast<int32_t>(timestamp));
-    result.put("expiration", static_cast<int32_t>(expiration));
+    QueueFileText text("result", (stdOut.size() + stdErr.size()) * 4 / 3);
+    text.add("exit_code", exitCode)
+        .addBase64("stdout", stdOut)
+        .addBase64("stderr", stdErr)
+        // The file carries 32-bit times on every platform.
+        .add("timestamp", static_cast<int32_t>(timestamp))
+        .add("expiration", static_cast<int32_t>(expiration));
     if (!workDigest.empty()) {
-        result.put("work_digest", workDigest);
+        text.add("work_digest", workDigest);
     }
-    pt::ptree tree;
-    tree.add_child("result", result);
-    write_queue_file(path, tree);
+    text.write(path);
 }
 
 }  // namespace pln

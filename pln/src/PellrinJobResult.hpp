@@ -12,8 +12,8 @@ class PellrinJobResult {
 public:
     typedef boost::shared_ptr<PellrinJobResult> Ptr;
 
-    PellrinJobResult(int32_t exitCode, const std::string& stdOut, const std::string& stdErr,
-                     long timestamp, long expiration);
+    PellrinJobResult(int32_t exitCode, std::string stdOut, std::string stdErr, long timestamp,
+                     long expiration);
 
     // Throws zelvor::common::Exception "Invalid job result in: <path>" on any
     // failure; never returns a partial result.

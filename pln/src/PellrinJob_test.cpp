@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 
 #include <boost/filesystem.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 #include <fstream>
+#include <sstream>
 
 #include "ErrorOf.hpp"
 #include "LogCapture.hpp"
@@ -40,6 +43,31 @@ TEST_F(JobFileTest, WritesTheExactForm) {
                   "<result><exit_code>-3</exit_code><stdout>b3V0</stdout><stderr/>"
                   "<timestamp>1700000000</timestamp><expiration>1700000600</expiration></result>",
               readFile(file("result.xml")));
+}
+
+// Text values carry the entities of the property tree's writer, which wrote
+// these files before and still reads them.
+TEST_F(JobFileTest, TextValuesAreWrittenAsATreeWriterWritesThem) {
+    namespace pt = boost::property_tree;
+    for (const std::string text : {"plain", "a<b&c>d", "'\"", "   ", " x ", "\t\n"}) {
+        PellrinJob job(1, 2, "s", text, "");
+        job.workDigest = text;
+        job.toFile(file("job.xml"));
+
+        pt::ptree fields;
+        fields.put("expire_seconds", 2);
+        fields.put("timeout_seconds", 1);
+        fields.put("script", "cw");
+        fields.put("script_type", text);
+        fields.put("args", "");
+        fields.put("work_digest", text);
+        pt::ptree tree;
+        tree.add_child("job", fields);
+        std::ostringstream expected;
+        pt::write_xml(expected, tree, pt::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
+        EXPECT_EQ(expected.str(), readFile(file("job.xml"))) << text;
+        EXPECT_EQ(text, PellrinJob::fromFile(file("job.xml"))->scriptType) << text;
+    }
 }
 
 TEST_F(JobFileTest, AnyBytesSurviveAWriteAndARead) {

@@ -2,7 +2,7 @@
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/property_tree/xml_parser.hpp>
-#include <sstream>
+#include <utility>
 
 #include "Conversions.hpp"
 #include "Encodings.hpp"
@@ -30,10 +30,53 @@ std::string numberText(const pt::ptree& tree, const std::string& name) {
 
 }  // namespace
 
-void write_queue_file(const std::string& path, const pt::ptree& tree) {
-    std::ostringstream text;
-    pt::write_xml(text, tree, pt::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
-    replace_file_atomically(path, text.str());
+QueueFileText::QueueFileText(std::string root, std::size_t expectedBytes) : _root(std::move(root)) {
+    _text.reserve(expectedBytes + 256);
+    _text += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<";
+    _text += _root;
+    _text += '>';
+}
+
+void QueueFileText::open(const std::string& name) {
+    _text += '<';
+    _text += name;
+    _text += '>';
+}
+
+void QueueFileText::close(const std::string& name) {
+    _text += "</";
+    _text += name;
+    _text += '>';
+}
+
+QueueFileText& QueueFileText::add(const std::string& name, const std::string& value) {
+    if (value.empty()) {
+        _text += '<' + name + "/>";
+        return *this;
+    }
+    open(name);
+    _text += pt::xml_parser::encode_char_entities(value);
+    close(name);
+    return *this;
+}
+
+QueueFileText& QueueFileText::add(const std::string& name, long long value) {
+    return add(name, std::to_string(value));
+}
+
+QueueFileText& QueueFileText::addBase64(const std::string& name, const std::string& bytes) {
+    if (bytes.empty()) {
+        return add(name, std::string());
+    }
+    open(name);
+    common::base64_append(_text, bytes);
+    close(name);
+    return *this;
+}
+
+void QueueFileText::write(const std::string& path) {
+    close(_root);
+    replace_file_atomically(path, _text);
 }
 
 void read_queue_file(const std::string& path, const std::string& kind,

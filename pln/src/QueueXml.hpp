@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/property_tree/ptree.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,10 +11,32 @@ namespace pln {
 
 // The XML form shared by job and result files.
 
-// Writes the tree as the queue's files are written (declaration, line feed,
-// then the root element without indentation or line breaks), replacing the
-// file at the path as a whole.
-void write_queue_file(const std::string& path, const boost::property_tree::ptree& tree);
+// A queue file's text as the queue's files are written (declaration, line
+// feed, then the root element without indentation or line breaks; an empty
+// value as "<name/>"), built element by element: a result carries a listing
+// tool's whole output, which a property tree would copy several times over.
+class QueueFileText {
+public:
+    // `root` is the root element's name; `expectedBytes`, when known, the
+    // size of the values to come.
+    explicit QueueFileText(std::string root, std::size_t expectedBytes = 0);
+
+    // A value, with the XML entities a tree writer would use.
+    QueueFileText& add(const std::string& name, const std::string& value);
+    QueueFileText& add(const std::string& name, long long value);
+    // Bytes as base64, which needs no entities.
+    QueueFileText& addBase64(const std::string& name, const std::string& bytes);
+
+    // Replaces the file at the path as a whole with the text.
+    void write(const std::string& path);
+
+private:
+    void open(const std::string& name);
+    void close(const std::string& name);
+
+    const std::string _root;
+    std::string _text;
+};
 
 // Parses the file (white space kept) and hands the tree to the reader. Any
 // failure of either is logged at error priority as "Parsing Exception in

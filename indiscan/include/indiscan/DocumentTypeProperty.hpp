@@ -33,6 +33,14 @@ bool notApplicable(const boost::shared_ptr<Property>& property) {
     return true;
 }
 
+// A property that lives inside a block holding several of an object's
+// properties, and keeps the whole block alive: objects made by the
+// thousand take one allocation for all their properties instead of one each.
+template <class Block, class Property>
+boost::shared_ptr<Property> propertyIn(const boost::shared_ptr<Block>& block, Property& property) {
+    return boost::shared_ptr<Property>(block, &property);
+}
+
 // One typed property of a candidate object: unset, set to a value, or null.
 // Expensive values are obtained through the fetch callback the first time a
 // term reads the property, and never again: null is a settled state too.

@@ -116,17 +116,39 @@ void evaluateIndicatorsAgainstObjects(EvaluationContext::Ptr context,
     }
 }
 
+// Writes JSON objects as one compact JSON array, each as soon as it is
+// made: sets of tens of thousands of objects are never held as one tree.
+class JsonArrayWriter {
+public:
+    explicit JsonArrayWriter(std::ostream& out);
+    void add(const Poco::JSON::Object& object);
+    // Closes the array.
+    void finish();
+
+private:
+    std::ostream& _out;
+    bool _first = true;
+};
+
+// Reads one JSON array of objects, handing each element to `each` as soon as
+// it is complete, so the whole array is never held as one tree. A text that
+// is not an array raises; JSON syntax errors and elements that are not
+// objects raise the JSON library's errors (perhaps after earlier elements
+// were handed out); errors of `each` pass through.
+void readJsonObjectArray(std::istream& in,
+                         const std::function<void(Poco::JSON::Object::Ptr&)>& each);
+
 // Writes the objects as one compact JSON array.
 template <typename T>
 void serializeObjects(const typename common::Vector<boost::shared_ptr<T>>::Ptr& objects,
                       std::ostream& out) {
-    Poco::JSON::Array array;
+    JsonArrayWriter array(out);
     for (const boost::shared_ptr<T>& object : *objects) {
-        Poco::JSON::Object::Ptr json = static_cast<ADocumentType&>(*object).serialize();
+        const Poco::JSON::Object::Ptr json = static_cast<ADocumentType&>(*object).serialize();
         BOOST_ASSERT(json);
-        array.add(json);
+        array.add(*json);
     }
-    array.stringify(out, 0);
+    array.finish();
 }
 
 // Reads one JSON array of objects. A text that is not an array raises; JSON
@@ -137,19 +159,9 @@ typename common::Vector<boost::shared_ptr<T>>::Ptr deserializeObjects(
     DocumentTypeFactory<T> factory, std::istream& in) {
     typename common::Vector<boost::shared_ptr<T>>::Ptr objects =
         boost::make_shared<common::Vector<boost::shared_ptr<T>>>();
-    Poco::JSON::Parser parser;
-    const Poco::Dynamic::Var parsed = parser.parse(in);
-    if (parsed.type() != typeid(Poco::JSON::Array::Ptr)) {
-        throw common::Exception(std::string("Expected array during deserialize, not: ") +
-                                parsed.type().name());
-    }
-    const Poco::JSON::Array::Ptr array = parsed.extract<Poco::JSON::Array::Ptr>();
-    objects->reserve(array->size());
-    for (std::size_t i = 0; i < array->size(); ++i) {
-        Poco::JSON::Object::Ptr json =
-            array->get(static_cast<unsigned int>(i)).extract<Poco::JSON::Object::Ptr>();
+    readJsonObjectArray(in, [&objects, &factory](Poco::JSON::Object::Ptr& json) {
         objects->push_back(factory(json));
-    }
+    });
     return objects;
 }
 

@@ -375,6 +375,35 @@ TEST(ObjectLists, SerializeAndDeserialize) {
     EXPECT_TRUE(deserializeObjects<FakeDocumentType>(&FakeDocumentType::fromJson, none)->empty());
 }
 
+// Elements are built one at a time; what the factory raises reaches the
+// caller as it was raised, and nested values arrive whole.
+TEST(ObjectLists, DeserializeHandsOutElementsAsTheyAreRead) {
+    std::istringstream nested("[{\"name\":\"a\",\"more\":[1,{\"x\":null}]},{\"name\":\"b\"}]");
+    std::vector<std::string> seen;
+    const auto noting = [&seen](Poco::JSON::Object::Ptr& json) {
+        seen.push_back(json->getValue<std::string>("name"));
+        if (json->has("more")) {
+            EXPECT_EQ(2u, json->getArray("more")->size());
+        }
+        return FakeDocumentType::fromJson(json);
+    };
+    EXPECT_EQ(2u, deserializeObjects<FakeDocumentType>(noting, nested)->size());
+    EXPECT_EQ((std::vector<std::string>{"a", "b"}), seen);
+
+    std::istringstream second("[{\"name\":\"a\"},{\"name\":\"b\"},{\"name\":\"c\"}]");
+    int made = 0;
+    const auto failingAtTheSecond = [&made](Poco::JSON::Object::Ptr& json) {
+        if (++made == 2) {
+            throw zelvor::common::Exception("no second");
+        }
+        return FakeDocumentType::fromJson(json);
+    };
+    EXPECT_EQ("no second", zelvor::testing::errorOf([&] {
+                  deserializeObjects<FakeDocumentType>(failingAtTheSecond, second);
+              }));
+    EXPECT_EQ(2, made);
+}
+
 TEST(ObjectLists, DeserializeRefusesWhatIsNotAnArrayOfObjects) {
     const auto read = [](const std::string& text) {
         std::istringstream in(text);
@@ -383,6 +412,10 @@ TEST(ObjectLists, DeserializeRefusesWhatIsNotAnArrayOfObjects) {
     EXPECT_EQ(std::string("Expected array during deserialize, not: ") +
                   typeid(Poco::JSON::Object::Ptr).name(),
               zelvor::testing::errorOf([&] { read("{\"name\":\"a\"}"); }));
+    EXPECT_EQ(std::string("Expected array during deserialize, not: ") + typeid(Poco::Int64).name(),
+              zelvor::testing::errorOf([&] { read("1"); }));
     EXPECT_THROW(read("[{\"name\":\"a\"}, 1]"), Poco::BadCastException);
+    EXPECT_THROW(read("[null]"), Poco::InvalidAccessException);
+    EXPECT_THROW(read("[[]]"), Poco::BadCastException);
     EXPECT_THROW(read("[{\"name\":"), Poco::Exception);
 }

@@ -2,9 +2,12 @@
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Types.h>
+#include <algorithm>
+#include <array>
 #include <boost/assert.hpp>
 #include <boost/make_shared.hpp>
 #include <exception>
+#include <vector>
 
 #include <indiscan/EvaluationExceptions.hpp>
 #include <indiscan/IndicatorItem.hpp>
@@ -13,6 +16,7 @@
 #include "Exception.hpp"
 #include "FileHasher.hpp"
 #include "Logging.hpp"
+#include "SlabPool.hpp"
 #include "items/file/FileIndicatorItems.hpp"
 
 namespace zelvor {
@@ -213,12 +217,13 @@ const ItemSteps<FileItem>& FileItem::steps() {
 }
 
 FileItem::FileItem(const std::string& fullPath, std::string source, bool expensive)
-    : source(std::move(source)), _path(fullPath), _expensive(expensive) {}
+    : source(std::move(source)), _unnamedPath(fullPath), _expensive(expensive) {}
 
 FileItem::~FileItem() = default;
 
 void FileItem::initFromPath() {
-    const std::string fullPath = _path.string();
+    // Kept once, in FullPath: tens of thousands of items are held at a time.
+    const std::string fullPath = std::move(_unnamedPath);
     const FullPathParts parts = splitFullPath(fullPath);
     *FullPath = fullPath;
     *Extension = parts.extension;
@@ -226,29 +231,149 @@ void FileItem::initFromPath() {
     *FilePath = parts.filePath;
 }
 
-void FileItem::bindProperties(
-    const std::function<fetch_property_callback_t(const ItemStep<FileItem>& step)>& platformFetch) {
-    steps().bindProperties(
-        *this, [this, &platformFetch](const ItemStep<FileItem>& step) -> fetch_property_callback_t {
-            const std::string name = step.property;
+namespace {
+
+// The properties by name, in the order of the block's members.
+const char* const kBlockOrder[] = {
+    "FileName",  "FullPath",      "Extension",       "FilePath",        "IsSigned",
+    "IsTrusted", "DllExportName", "ExportNumNames",  "ExportTimestamp", "CompileTime",
+    "PeType",    "ExportCount",   "ExportFunctions", "ImportFunctions", "FileSize",
+    "MD5",       "SHA1",          "SHA256",          "Certificates",    "PeSections"};
+const size_t kBlockSize = sizeof(kBlockOrder) / sizeof(kBlockOrder[0]);
+
+// A file's properties in one block: the live files alone are tens of
+// thousands of items, and one allocation each is much cheaper than twenty.
+// The item's pointers share the block's ownership.
+struct FileProperties {
+    typedef std::array<fetch_property_callback_t, kBlockSize> Fetches;
+
+    explicit FileProperties(const Fetches& fetch)
+        : fileName(fetch[0]),
+          fullPath(fetch[1]),
+          extension(fetch[2]),
+          filePath(fetch[3]),
+          isSigned(fetch[4]),
+          isTrusted(fetch[5]),
+          dllExportName(fetch[6]),
+          exportNumNames(fetch[7]),
+          exportTimestamp(fetch[8]),
+          compileTime(fetch[9]),
+          peType(fetch[10]),
+          exportCount(fetch[11]),
+          exportFunctions(fetch[12]),
+          importFunctions(fetch[13]),
+          fileSize(fetch[14]),
+          md5(fetch[15]),
+          sha1(fetch[16]),
+          sha256(fetch[17]),
+          certificates(fetch[18]),
+          peSections(fetch[19]) {}
+
+    UTF8StringDocumentTypeProperty<false> fileName, fullPath, extension, filePath;
+    BoolDocumentTypeProperty<true> isSigned, isTrusted;
+    UTF8StringDocumentTypeProperty<true> dllExportName;
+    UIntDocumentTypeProperty<true> exportNumNames;
+    StringDocumentTypeProperty<true> exportTimestamp, compileTime, peType;
+    UIntDocumentTypeProperty<true> exportCount;
+    StringListDocumentTypeProperty<true> exportFunctions, importFunctions;
+    UInt64DocumentTypeProperty<true> fileSize;
+    StringDocumentTypeProperty<true> md5, sha1, sha256;
+    CertificatesProperty certificates;
+    PeSectionsProperty peSections;
+};
+
+// Who fetches a property.
+enum class Fetcher { Given, Attributes, MD5, SHA1, SHA256, Platform };
+
+struct Binding {
+    size_t slot;  // in the block
+    Fetcher fetcher;
+};
+
+// One binding per property step, in the order of steps().properties():
+// worked out once from the names, since every item binds the same way.
+const std::vector<Binding>& bindings() {
+    static const std::vector<Binding> table = [] {
+        std::vector<Binding> result;
+        for (const ItemStep<FileItem>* step : FileItem::steps().properties()) {
+            const std::string name = step->property;
+            const size_t slot = static_cast<size_t>(
+                std::find(kBlockOrder, kBlockOrder + kBlockSize, name) - kBlockOrder);
+            if (slot == kBlockSize) {
+                throw common::Exception("No place for the file property " + name);
+            }
+            Fetcher fetcher = Fetcher::Platform;
             if (name == "FullPath" || name == "FilePath" || name == "FileName" ||
                 name == "Extension") {
-                return &fail_fetch;  // given their values by make()
+                fetcher = Fetcher::Given;  // given their values by make()
+            } else if (name == "FileSize") {
+                fetcher = Fetcher::Attributes;
+            } else if (name == "MD5") {
+                fetcher = Fetcher::MD5;
+            } else if (name == "SHA1") {
+                fetcher = Fetcher::SHA1;
+            } else if (name == "SHA256") {
+                fetcher = Fetcher::SHA256;
             }
-            if (name == "FileSize") {
-                return [this]() { return fetchFileAttributes(); };
-            }
-            if (name == "MD5") {
-                return [this]() { return calculateMD5(); };
-            }
-            if (name == "SHA1") {
-                return [this]() { return calculateSHA1(); };
-            }
-            if (name == "SHA256") {
-                return [this]() { return calculateSHA256(); };
-            }
-            return platformFetch(step);
-        });
+            result.push_back(Binding{slot, fetcher});
+        }
+        return result;
+    }();
+    return table;
+}
+
+}  // namespace
+
+void FileItem::bindProperties(
+    const std::function<fetch_property_callback_t(const ItemStep<FileItem>& step)>& platformFetch) {
+    const std::vector<const ItemStep<FileItem>*>& properties = steps().properties();
+    const std::vector<Binding>& how = bindings();
+    FileProperties::Fetches fetches;
+    for (size_t i = 0; i < properties.size(); ++i) {
+        fetch_property_callback_t& fetch = fetches[how[i].slot];
+        switch (how[i].fetcher) {
+            case Fetcher::Given:
+                fetch = &fail_fetch;
+                break;
+            case Fetcher::Attributes:
+                fetch = [this]() { return fetchFileAttributes(); };
+                break;
+            case Fetcher::MD5:
+                fetch = [this]() { return calculateMD5(); };
+                break;
+            case Fetcher::SHA1:
+                fetch = [this]() { return calculateSHA1(); };
+                break;
+            case Fetcher::SHA256:
+                fetch = [this]() { return calculateSHA256(); };
+                break;
+            case Fetcher::Platform:
+                fetch = platformFetch(*properties[i]);
+                break;
+        }
+    }
+    const boost::shared_ptr<FileProperties> block =
+        boost::allocate_shared<FileProperties>(common::SlabAllocator<FileProperties>(), fetches);
+    FileName = propertyIn(block, block->fileName);
+    FullPath = propertyIn(block, block->fullPath);
+    Extension = propertyIn(block, block->extension);
+    FilePath = propertyIn(block, block->filePath);
+    IsSigned = propertyIn(block, block->isSigned);
+    IsTrusted = propertyIn(block, block->isTrusted);
+    DllExportName = propertyIn(block, block->dllExportName);
+    ExportNumNames = propertyIn(block, block->exportNumNames);
+    ExportTimestamp = propertyIn(block, block->exportTimestamp);
+    CompileTime = propertyIn(block, block->compileTime);
+    PeType = propertyIn(block, block->peType);
+    ExportCount = propertyIn(block, block->exportCount);
+    ExportFunctions = propertyIn(block, block->exportFunctions);
+    ImportFunctions = propertyIn(block, block->importFunctions);
+    FileSize = propertyIn(block, block->fileSize);
+    MD5 = propertyIn(block, block->md5);
+    SHA1 = propertyIn(block, block->sha1);
+    SHA256 = propertyIn(block, block->sha256);
+    Certificates = propertyIn(block, block->certificates);
+    PeSections = propertyIn(block, block->peSections);
 }
 
 bool FileItem::allPropertiesExist() const {
@@ -391,7 +516,7 @@ std::string FileItem::unexaminableMessage(const std::string& fullPath, const std
 }
 
 bool FileItem::namesNoFile() const {
-    return _path.native().find('\0') != std::string::npos;
+    return FullPath->value().find('\0') != std::string::npos;
 }
 
 bool FileItem::calculateHash(DocumentTypeProperty<std::string>& property,
@@ -409,7 +534,7 @@ bool FileItem::calculateHash(DocumentTypeProperty<std::string>& property,
         }
         // FileHasher opens without blocking and reads regular files only.
         const EvaluationContext* const evaluating = _evaluating;
-        property = digest(_path, [evaluating] { return evaluating && evaluating->isEndTime(); });
+        property = digest(path(), [evaluating] { return evaluating && evaluating->isEndTime(); });
     } catch (const common::FileHasher::TimedOut&) {
         // The run's time is up: this indicator ends with the time-out, the
         // others keep what they have.

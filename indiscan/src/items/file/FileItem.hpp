@@ -160,7 +160,7 @@ public:
     bool calculateSHA1();
     bool calculateSHA256();
 
-    const boost::filesystem::path& path() const { return _path; }
+    boost::filesystem::path path() const { return FullPath->value(); }
     bool expensiveOperationsEnabled() const { return _expensive; }
     // Why the file exists but could not be examined (its status or contents
     // could not be read, or it is no regular file); empty when nothing failed
@@ -222,7 +222,8 @@ private:
     // then examine another file.
     bool namesNoFile() const;
 
-    const boost::filesystem::path _path;
+    // The full path from construction until initFromPath names the item.
+    std::string _unnamedPath;
     const bool _expensive;
     std::string _examinationError;
     // The evaluation under way, while evaluate runs: hashing stops at its end time.

@@ -1,9 +1,13 @@
 // What every platform's live-file body shares: the stored set, its
 // time stamps and the listing tool's time limit.
+#include <Poco/MemoryStream.h>
 #include <algorithm>
 #include <boost/assert.hpp>
+#include <boost/iostreams/device/back_inserter.hpp>
+#include <boost/iostreams/stream.hpp>
 #include <boost/make_shared.hpp>
-#include <sstream>
+#include <string>
+#include <utility>
 
 #include "InstallationPaths.hpp"
 #include "Logging.hpp"
@@ -62,10 +66,13 @@ void FileItemHandler::loadStoredLiveFiles(const pln::Pellrin::Ptr& queue) {
     }
     LOG_INFO("Deserializing cached live file evaluations");
     try {
-        std::istringstream in(stored->stdOut);
+        Poco::MemoryInputStream in(stored->stdOut.data(), stored->stdOut.size());
         const FileItem::List::Ptr items = deserializeObjects<FileItem>(&FileItem::deserialize, in);
         _liveFiles = boost::make_shared<FileItem::Dictionary>();
+        _liveFiles->reserve(items->size());
+        size_t known = 0;
         for (const FileItem::Ptr& item : *items) {
+            known += item->knownJsonProperties();
             (*_liveFiles)[item->FullPath->value()] = item;
             LOG_TRACE("Added cached live file: " << item->FullPath->value());
         }
@@ -73,7 +80,7 @@ void FileItemHandler::loadStoredLiveFiles(const pln::Pellrin::Ptr& queue) {
         // than its listing.
         _liveFilesTimestamp = stored->timestamp;
         _liveFilesExpiration = stored->expiration;
-        _liveFilesKnownWhenRead = knownProperties(*_liveFiles);
+        _liveFilesKnownWhenRead = known;
     } catch (const std::exception& e) {
         LOG_WARN("Failed to deserialize old live files. Genearting a new set. Error=" << e.what());
         _liveFiles.reset();
@@ -100,11 +107,16 @@ void FileItemHandler::storeLiveFiles() {
         for (const FileItem::Dictionary::value_type& entry : *_liveFiles) {
             items->push_back(entry.second);
         }
-        std::ostringstream out;
-        serializeObjects<FileItem>(items, out);
-        queue->writeJobResult(kLiveFilesJob,
-                              boost::make_shared<pln::PellrinJobResult>(
-                                  0, out.str(), "", _liveFilesTimestamp, _liveFilesExpiration));
+        // Written straight into a text sized for it: the set is megabytes.
+        std::string text;
+        text.reserve(_liveFiles->size() * 64);
+        {
+            boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> out(text);
+            serializeObjects<FileItem>(items, out);
+        }
+        queue->writeJobResult(
+            kLiveFilesJob, boost::make_shared<pln::PellrinJobResult>(
+                               0, std::move(text), "", _liveFilesTimestamp, _liveFilesExpiration));
         LOG_INFO("Persisted live files to cache");
     } catch (const std::exception& e) {
         LOG_WARN(

@@ -1,7 +1,7 @@
 // The live files of Linux and macOS: the regular files lsof lists.
+#include <Poco/MemoryStream.h>
 #include <boost/assert.hpp>
 #include <boost/make_shared.hpp>
-#include <sstream>
 
 #include "Logging.hpp"
 #include "items/file/FileItemHandler.hpp"
@@ -29,7 +29,8 @@ bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool expensive,
             }
             if (_liveFilesFailure.empty()) {
                 BOOST_ASSERT_MSG(lsofResult, "lsofResult");
-                std::istringstream output(lsofResult->stdOut);
+                Poco::MemoryInputStream output(lsofResult->stdOut.data(),
+                                               lsofResult->stdOut.size());
                 parseLSOF(output, _liveFiles, expensive);
                 _liveFilesTimestamp = lsofResult->timestamp;
                 _liveFilesExpiration = lsofResult->timestamp + 600;

@@ -17,11 +17,15 @@ class LinuxFileItem : public FileItem {
 public:
     typedef boost::shared_ptr<LinuxFileItem> Ptr;
 
-    ~LinuxFileItem() override;
+    // Only FileItem::make holds a key, so only it makes Linux file items.
+    class Key {
+    private:
+        friend class FileItem;
+        Key() {}
+    };
 
-private:
-    friend class FileItem;
-    LinuxFileItem(const std::string& fullPath, std::string source, bool expensive);
+    LinuxFileItem(Key, const std::string& fullPath, std::string source, bool expensive);
+    ~LinuxFileItem() override;
 };
 
 }  // namespace sensor

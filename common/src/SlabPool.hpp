@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <mutex>
+#include <new>
+
+namespace zelvor {
+namespace common {
+
+// Fixed-size slots carved from large slabs, for objects made by the ten
+// thousand (the open files of every process, say). One slab serves thousands
+// of objects without a header each, and where the system has huge pages the
+// slab asks for them, so a large set costs a few page faults instead of one
+// per 4 KiB. Freed slots are reused by the next allocation; slabs are kept
+// until the process ends, so a pool holds as much as its largest set did.
+//
+// Builds with AddressSanitizer give every slot an allocation of its own by
+// default, so that use after free is still caught.
+class SlabPool {
+public:
+    static const std::size_t kSlabBytes = std::size_t(2) << 20;
+
+    explicit SlabPool(std::size_t slotSize, bool fromSlabs = kSlabsByDefault);
+    SlabPool(const SlabPool&) = delete;
+    SlabPool& operator=(const SlabPool&) = delete;
+
+    void* allocate();
+    void deallocate(void* slot) noexcept;
+
+    std::size_t slotSize() const { return _slotSize; }
+    // How many slabs were taken from the system so far.
+    std::size_t slabs() const;
+
+    // The pool of one slot size, made on first use and kept for the life of
+    // the process (objects may be freed during static destruction).
+    template <std::size_t Size>
+    static SlabPool& forSize() {
+        static SlabPool* const pool = new SlabPool(Size);
+        return *pool;
+    }
+
+private:
+    static const bool kSlabsByDefault;
+
+    struct FreeSlot {
+        FreeSlot* next;
+    };
+
+    const std::size_t _slotSize;
+    const bool _fromSlabs;
+    mutable std::mutex _mutex;
+    FreeSlot* _free = nullptr;
+    char* _next = nullptr;  // the unused rest of the newest slab
+    char* _end = nullptr;
+    std::size_t _slabs = 0;
+};
+
+// One slab of SlabPool::kSlabBytes bytes, aligned to its size, for the life of
+// the process; raises std::bad_alloc when the system has no memory left.
+void* allocate_slab();
+
+// A standard allocator over the slab pools, for boost::allocate_shared: single
+// objects come from the pool of their size, anything else from the heap.
+template <class T>
+class SlabAllocator {
+public:
+    typedef T value_type;
+
+    SlabAllocator() noexcept = default;
+    template <class U>
+    SlabAllocator(const SlabAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n == 1) {
+            return static_cast<T*>(SlabPool::forSize<slotSize()>().allocate());
+        }
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n == 1) {
+            SlabPool::forSize<slotSize()>().deallocate(p);
+        } else {
+            ::operator delete(p);
+        }
+    }
+
+    template <class U>
+    bool operator==(const SlabAllocator<U>&) const noexcept {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const SlabAllocator<U>&) const noexcept {
+        return false;
+    }
+
+private:
+    static_assert(alignof(T) <= alignof(std::max_align_t), "over-aligned objects need their own");
+    // Rounded up to the largest fundamental alignment, so every slot is aligned.
+    static constexpr std::size_t slotSize() {
+        return (sizeof(T) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+               alignof(std::max_align_t);
+    }
+};
+
+}  // namespace common
+}  // namespace zelvor

@@ -1,0 +1,39 @@
+// Slabs from anonymous mappings, aligned to their size so that each can be
+// one huge page where the system offers them.
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+
+#include "SlabPool.hpp"
+
+namespace zelvor {
+namespace common {
+
+void* allocate_slab() {
+    const std::size_t size = SlabPool::kSlabBytes;
+    // Twice the size, then the unaligned ends are given back.
+    void* const mapped =
+        ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + size - 1) / size * size;
+    if (aligned > start) {
+        ::munmap(mapped, aligned - start);
+    }
+    const std::uintptr_t tail = start + 2 * size - (aligned + size);
+    if (tail > 0) {
+        ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+    }
+    void* const slab = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+    // Only advice: without huge pages the slab is ordinary memory.
+    ::madvise(slab, size, MADV_HUGEPAGE);
+#endif
+    return slab;
+}
+
+}  // namespace common
+}  // namespace zelvor

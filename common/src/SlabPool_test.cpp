@@ -1,0 +1,71 @@
+#include "SlabPool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+using zelvor::common::SlabAllocator;
+using zelvor::common::SlabPool;
+
+namespace {
+
+// Slots are carved from slabs, never overlap, keep the fundamental
+// alignment, and come back for reuse before another slab is taken.
+TEST(SlabPool, CarvesAlignedSlotsAndReusesFreedOnes) {
+    SlabPool pool(100, /*fromSlabs=*/true);
+    ASSERT_EQ(112u, pool.slotSize());
+    const std::size_t perSlab = SlabPool::kSlabBytes / pool.slotSize();
+
+    std::vector<char*> slots;
+    for (std::size_t i = 0; i < perSlab + 1; ++i) {
+        char* const slot = static_cast<char*>(pool.allocate());
+        ASSERT_EQ(0u, reinterpret_cast<std::uintptr_t>(slot) % alignof(std::max_align_t));
+        slot[0] = 'a';
+        slot[pool.slotSize() - 1] = 'z';  // the whole slot is ours
+        slots.push_back(slot);
+    }
+    EXPECT_EQ(2u, pool.slabs());
+    std::set<char*> sorted(slots.begin(), slots.end());
+    ASSERT_EQ(slots.size(), sorted.size());
+    for (auto it = sorted.begin(); std::next(it) != sorted.end(); ++it) {
+        EXPECT_GE(static_cast<std::size_t>(*std::next(it) - *it), pool.slotSize());
+    }
+
+    pool.deallocate(slots[7]);
+    pool.deallocate(slots[3]);
+    EXPECT_EQ(slots[3], pool.allocate());
+    EXPECT_EQ(slots[7], pool.allocate());
+    EXPECT_EQ(2u, pool.slabs());
+    pool.deallocate(nullptr);
+}
+
+// A slab is aligned to its size, so that it can be one huge page.
+TEST(SlabPool, SlabsAreAlignedToTheirSize) {
+    for (int i = 0; i < 3; ++i) {
+        void* const slab = zelvor::common::allocate_slab();
+        EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(slab) % SlabPool::kSlabBytes);
+        static_cast<char*>(slab)[SlabPool::kSlabBytes - 1] = 1;
+    }
+}
+
+// Shared objects made through the allocator live and die as any other.
+TEST(SlabPool, AllocatorServesSharedObjects) {
+    std::vector<boost::shared_ptr<std::string>> strings;
+    for (int i = 0; i < 1000; ++i) {
+        strings.push_back(boost::allocate_shared<std::string>(SlabAllocator<std::string>(),
+                                                              std::to_string(i) + " held"));
+    }
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(std::to_string(i) + " held", *strings[static_cast<std::size_t>(i)]);
+    }
+    const boost::weak_ptr<std::string> gone = strings.front();
+    strings.clear();
+    EXPECT_TRUE(gone.expired());
+}
+
+}  // namespace

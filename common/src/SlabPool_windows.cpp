@@ -1,0 +1,14 @@
+// Slabs from the heap: large pages need a privilege the agent does not ask for.
+#include <new>
+
+#include "SlabPool.hpp"
+
+namespace zelvor {
+namespace common {
+
+void* allocate_slab() {
+    return ::operator new(SlabPool::kSlabBytes, std::align_val_t(SlabPool::kSlabBytes));
+}
+
+}  // namespace common
+}  // namespace zelvor
