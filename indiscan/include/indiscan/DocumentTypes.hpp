@@ -38,6 +38,9 @@ public:
     // The object's JSON form; classes without one raise "serialize not
     // implemented".
     virtual Poco::JSON::Object::Ptr serialize() = 0;
+    // The same JSON form written as text, as serialize() stringified would
+    // be. Classes made by the ten thousand write it directly.
+    virtual void writeJson(std::ostream& out);
     // Tests the indicator's terms against this object and records a hit on
     // the indicator. Terms that cannot be evaluated raise.
     virtual void evaluate(EvaluationContext::Ptr context, OpenIocIndicator::Ptr& indicator) = 0;
@@ -122,6 +125,7 @@ class JsonArrayWriter {
 public:
     explicit JsonArrayWriter(std::ostream& out);
     void add(const Poco::JSON::Object& object);
+    void add(ADocumentType& object);
     // Closes the array.
     void finish();
 
@@ -144,9 +148,7 @@ void serializeObjects(const typename common::Vector<boost::shared_ptr<T>>::Ptr& 
                       std::ostream& out) {
     JsonArrayWriter array(out);
     for (const boost::shared_ptr<T>& object : *objects) {
-        const Poco::JSON::Object::Ptr json = static_cast<ADocumentType&>(*object).serialize();
-        BOOST_ASSERT(json);
-        array.add(*json);
+        array.add(static_cast<ADocumentType&>(*object));
     }
     array.finish();
 }

@@ -16,6 +16,12 @@ namespace sensor {
 
 ADocumentType::~ADocumentType() = default;
 
+void ADocumentType::writeJson(std::ostream& out) {
+    const Poco::JSON::Object::Ptr json = serialize();
+    BOOST_ASSERT(json);
+    json->stringify(out, 0);
+}
+
 void evaluateIndicatorAgainstObject(ADocumentType& object, const EvaluationContext::Ptr& context,
                                     OpenIocIndicator::Ptr& indicator) {
     try {
@@ -55,6 +61,14 @@ void JsonArrayWriter::add(const Poco::JSON::Object& object) {
     }
     _first = false;
     object.stringify(_out, 0);
+}
+
+void JsonArrayWriter::add(ADocumentType& object) {
+    if (!_first) {
+        _out << ',';
+    }
+    _first = false;
+    object.writeJson(_out);
 }
 
 void JsonArrayWriter::finish() {

@@ -1,6 +1,7 @@
 #include "items/file/FileItem.hpp"
 
 #include <Poco/Dynamic/Var.h>
+#include <Poco/JSONString.h>
 #include <Poco/Types.h>
 #include <algorithm>
 #include <array>
@@ -426,22 +427,75 @@ void takeKnown(const Poco::JSON::Object& object, const std::string& key, Propert
     }
 }
 
-// Both directions walk the keys in this order.
+// Every direction walks the keys in this order: a JSON object's own (sorted
+// by name), which the direct writer keeps. "FullPath" is handled apart.
 template <class Item, class Visit>
 void eachJsonKey(Item& item, Visit&& visit) {
-    visit.template operator()<bool>("IsSigned", *item.IsSigned);
-    visit.template operator()<bool>("IsTrusted", *item.IsTrusted);
-    visit.template operator()<Poco::UInt64>("FileSize", *item.FileSize);
-    visit.template operator()<std::string>("MD5", *item.MD5);
-    visit.template operator()<std::string>("SHA1", *item.SHA1);
-    visit.template operator()<std::string>("SHA256", *item.SHA256);
+    visit.template operator()<std::string>("CompileTime", *item.CompileTime);
     visit.template operator()<std::string>("DllExportName", *item.DllExportName);
+    visit.template operator()<Poco::UInt32>("ExportCount", *item.ExportCount);
     visit.template operator()<Poco::UInt32>("ExportNumNames", *item.ExportNumNames);
     visit.template operator()<std::string>("ExportTimestamp", *item.ExportTimestamp);
-    visit.template operator()<std::string>("CompileTime", *item.CompileTime);
+    visit.template operator()<Poco::UInt64>("FileSize", *item.FileSize);
+    visit.template operator()<bool>("IsSigned", *item.IsSigned);
+    visit.template operator()<bool>("IsTrusted", *item.IsTrusted);
+    visit.template operator()<std::string>("MD5", *item.MD5);
     visit.template operator()<std::string>("PeType", *item.PeType);
-    visit.template operator()<Poco::UInt32>("ExportCount", *item.ExportCount);
+    visit.template operator()<std::string>("SHA1", *item.SHA1);
+    visit.template operator()<std::string>("SHA256", *item.SHA256);
 }
+
+void writeJsonValue(std::ostream& out, bool value) {
+    out << (value ? "true" : "false");
+}
+void writeJsonValue(std::ostream& out, Poco::UInt64 value) {
+    out << value;
+}
+void writeJsonValue(std::ostream& out, Poco::UInt32 value) {
+    out << value;
+}
+void writeJsonValue(std::ostream& out, const std::string& value) {
+    Poco::toJSON(value, out, Poco::JSON_WRAP_STRINGS);
+}
+
+// Writes the members as the JSON library writes the object serialize()
+// builds: the same keys, order, escapes and numbers.
+struct WriteKey {
+    std::ostream& out;
+    const std::string& fullPath;
+    bool pathWritten = false;
+    bool first = true;
+
+    template <class Json, class Property>
+    void operator()(const std::string& key, const Property& property) {
+        if (!pathWritten && key > "FullPath") {
+            writePath();
+        }
+        if (!property.isSet()) {
+            return;
+        }
+        member(key);
+        if (property.isNull()) {
+            out << "null";
+        } else {
+            writeJsonValue(out, static_cast<Json>(property.value()));
+        }
+    }
+
+    void writePath() {
+        member("FullPath");
+        writeJsonValue(out, fullPath);
+        pathWritten = true;
+    }
+
+    void member(const std::string& key) {
+        if (!first) {
+            out << ',';
+        }
+        first = false;
+        out << '"' << key << "\":";
+    }
+};
 
 struct PutKey {
     Poco::JSON::Object& object;
@@ -482,6 +536,18 @@ Poco::JSON::Object::Ptr FileItem::serialize() {
     putKnown<std::string>(*object, "FullPath", *FullPath);
     eachJsonKey(*this, PutKey{*object});
     return object;
+}
+
+void FileItem::writeJson(std::ostream& out) {
+    BOOST_ASSERT_MSG(this->FullPath->isSet() && !this->FullPath->isNull(),
+                     "this->FullPath->isSet() && !this->FullPath->isNull()");
+    out << '{';
+    WriteKey write{out, FullPath->value()};
+    eachJsonKey(*this, write);
+    if (!write.pathWritten) {
+        write.writePath();
+    }
+    out << '}';
 }
 
 FileItem::Ptr FileItem::deserialize(Poco::JSON::Object::Ptr& object) {

@@ -128,6 +128,8 @@ public:
     // The JSON form: "FullPath" and the costly properties already known (a
     // null property as JSON null, an unfetched one left out). Fetches nothing.
     Poco::JSON::Object::Ptr serialize() override;
+    // The same, written directly: stored sets hold tens of thousands of items.
+    void writeJson(std::ostream& out) override;
     // An item read back from its JSON form, with the empty source tag and
     // hashing allowed. A missing or null "FullPath" raises; a value that does
     // not convert is logged and leaves its property unfetched.

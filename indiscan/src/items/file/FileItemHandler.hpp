@@ -14,8 +14,8 @@
 #include "Clock.hpp"
 #include "Pellrin.hpp"
 #include "PellrinJobResult.hpp"
-#include "items/file/FileBlacklist.hpp"
 #include "items/TraceSource.hpp"
+#include "items/file/FileBlacklist.hpp"
 #include "items/file/FileItem.hpp"
 #include "program/DocumentTypeHandler.hpp"
 

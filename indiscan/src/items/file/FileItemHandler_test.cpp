@@ -175,9 +175,8 @@ TEST_F(FileItemHandlerTest, NamedFilesThatCannotBeExamined) {
 
     // Beside it, another indicator keeps its hit.
     ScriptedSourcesHandler handler;
-    const QuestionSpec question{{{"ioc00001", {{'9', '0', fifo.string()}}},
-                                 {"ioc00002", {{'9', '0', abc.string()}}}},
-                                {}};
+    const QuestionSpec question{
+        {{"ioc00001", {{'9', '0', fifo.string()}}}, {"ioc00002", {{'9', '0', abc.string()}}}}, {}};
     EXPECT_EQ((Lines{"_W(ioc00001):Cannot examine " + fifo.string() + ": not a regular file",
                      "_H(ioc00002):[atrest] FileItem: " + abc.string()}),
               ask(handler, question));
@@ -187,9 +186,7 @@ TEST_F(FileItemHandlerTest, NamedFilesThatCannotBeExamined) {
 // indicator gets the time-out, the hit found before it stays.
 TEST_F(FileItemHandlerTest, HashingStopsAtTheEndTime) {
     const fs::path endless = dir / "endless";
-    {
-        std::ofstream out(endless.string());
-    }
+    { std::ofstream out(endless.string()); }
     fs::resize_file(endless, 1ull << 40);  // sparse: a terabyte of zeros to read
     const QuestionSpec question{{{"ioc00001", {{'9', '0', abc.string()}, {'A', '0', kAbcMd5}}},
                                  {"ioc00002", {{'9', '0', endless.string()}, {'A', '0', kAbcMd5}}}},

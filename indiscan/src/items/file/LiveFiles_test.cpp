@@ -238,9 +238,14 @@ TEST(ParseOtool, Table) {
 
 namespace {
 
+// The JSON form, which the direct writer must give byte for byte as the
+// JSON library writes the object.
 std::string jsonOf(const FileItem::Ptr& item) {
     std::ostringstream out;
     item->serialize()->stringify(out);
+    std::ostringstream direct;
+    item->writeJson(direct);
+    EXPECT_EQ(out.str(), direct.str());
     return out.str();
 }
 
@@ -335,6 +340,21 @@ TEST(FileItemJson, EveryKeyUnsetNullAndValue) {
         {
             const FileItem::Ptr back = fromJson("{\"FullPath\":\"/x\"}");
             EXPECT_FALSE(c.state(*back).first) << c.key;
+        }
+    }
+}
+
+TEST(FileItemJson, EveryKeyAtOnceAndPathsThatNeedEscapes) {
+    for (const std::string path : {"/x", "/a \"quoted\" \\ back/slash",
+                                   "/tab\there\nnew\x01line\x7f", "/caf\xc3\xa9/\xe2\x82\xac"}) {
+        const FileItem::Ptr item = FileItem::make(path, "", true);
+        for (const KeyCase& c : keyCases()) {
+            c.assign(*item);
+        }
+        const FileItem::Ptr back = fromJson(jsonOf(item));
+        EXPECT_EQ(path, back->FullPath->value());
+        for (const KeyCase& c : keyCases()) {
+            EXPECT_EQ(c.valueText(*item), c.valueText(*back)) << c.key;
         }
     }
 }
