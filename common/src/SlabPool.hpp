@@ -56,6 +56,12 @@ private:
     std::size_t _slabs = 0;
 };
 
+// Asks for huge pages behind the whole 2 MiB-aligned stretches of a large
+// buffer about to be filled (a tool's output, a result file's text), so that
+// filling it takes a few page faults instead of one per 4 KiB. Only advice:
+// the buffer works the same without.
+void advise_huge_pages(const void* start, std::size_t size);
+
 // One slab of SlabPool::kSlabBytes bytes, aligned to its size, for the life of
 // the process; raises std::bad_alloc when the system has no memory left.
 void* allocate_slab();

@@ -35,5 +35,19 @@ void* allocate_slab() {
     return slab;
 }
 
+void advise_huge_pages(const void* start, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    const std::uintptr_t huge = SlabPool::kSlabBytes;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(start) + huge - 1) / huge * huge;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + size) / huge * huge;
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)start;
+    (void)size;
+#endif
+}
+
 }  // namespace common
 }  // namespace zelvor

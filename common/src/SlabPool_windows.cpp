@@ -10,5 +10,7 @@ void* allocate_slab() {
     return ::operator new(SlabPool::kSlabBytes, std::align_val_t(SlabPool::kSlabBytes));
 }
 
+void advise_huge_pages(const void*, std::size_t) {}
+
 }  // namespace common
 }  // namespace zelvor

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "SlabPool.hpp"
+
 namespace zelvor {
 namespace common {
 
@@ -16,6 +18,7 @@ WholeFileRead read_whole_file(const std::string& path, std::string& text) {
     in.seekg(0, std::ios::beg);
     if (size > 0) {
         text.reserve(static_cast<std::size_t>(size));
+        advise_huge_pages(text.data(), text.capacity());
     }
     // Read on to the end: the file may have grown since it was measured.
     char buffer[65536];

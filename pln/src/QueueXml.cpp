@@ -9,6 +9,7 @@
 #include "Exception.hpp"
 #include "Logging.hpp"
 #include "QueueFiles.hpp"
+#include "SlabPool.hpp"
 #include "XmlNesting.hpp"
 
 namespace pt = boost::property_tree;
@@ -32,6 +33,7 @@ std::string numberText(const pt::ptree& tree, const std::string& name) {
 
 QueueFileText::QueueFileText(std::string root, std::size_t expectedBytes) : _root(std::move(root)) {
     _text.reserve(expectedBytes + 256);
+    common::advise_huge_pages(_text.data(), _text.capacity());
     _text += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<";
     _text += _root;
     _text += '>';

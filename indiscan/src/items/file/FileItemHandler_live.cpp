@@ -11,6 +11,7 @@
 
 #include "InstallationPaths.hpp"
 #include "Logging.hpp"
+#include "SlabPool.hpp"
 #include "background/ToolRunners.hpp"
 #include "items/file/FileItemHandler.hpp"
 
@@ -109,7 +110,8 @@ void FileItemHandler::storeLiveFiles() {
         }
         // Written straight into a text sized for it: the set is megabytes.
         std::string text;
-        text.reserve(_liveFiles->size() * 64);
+        text.reserve(_liveFiles->size() * 96);
+        common::advise_huge_pages(text.data(), text.capacity());
         {
             boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> out(text);
             serializeObjects<FileItem>(items, out);
