@@ -133,12 +133,16 @@ void base64_append(std::string& out, const std::string& bytes) {
 }
 
 std::string base64_decode(const std::string& text) {
+    return base64_decode(text.data(), text.size());
+}
+
+std::string base64_decode(const char* text, std::size_t size) {
     std::string out;
-    out.reserve(text.size() * 3 / 4);
+    out.reserve(size * 3 / 4);
     unsigned int buffer = 0;
     int bits = 0;
-    for (unsigned char c : text) {
-        const signed char value = kBase64Table.value[c];
+    for (std::size_t i = 0; i < size; ++i) {
+        const signed char value = kBase64Table.value[static_cast<unsigned char>(text[i])];
         if (value < 0) {
             throw Base64DecodeError();
         }

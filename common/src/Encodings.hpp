@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <cstddef>
 #include <string>
 
 namespace zelvor {
@@ -30,6 +31,7 @@ std::string base64_encode(const std::string& bytes);
 // Appends the base64 form of the bytes to `out`.
 void base64_append(std::string& out, const std::string& bytes);
 std::string base64_decode(const std::string& text);
+std::string base64_decode(const char* text, std::size_t size);
 
 // UTF-16 code units (in host order) to UTF-8. Ill-formed units are dropped,
 // not replaced: a lone surrogate vanishes. Windows names and registry texts

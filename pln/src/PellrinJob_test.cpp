@@ -11,6 +11,7 @@
 #include "LogCapture.hpp"
 #include "PellrinJob.hpp"
 #include "PellrinJobResult.hpp"
+#include "QueueXml.hpp"
 #include "TempDir.hpp"
 
 using namespace zelvor::pln;
@@ -68,6 +69,44 @@ TEST_F(JobFileTest, TextValuesAreWrittenAsATreeWriterWritesThem) {
         EXPECT_EQ(expected.str(), readFile(file("job.xml"))) << text;
         EXPECT_EQ(text, PellrinJob::fromFile(file("job.xml"))->scriptType) << text;
     }
+}
+
+// Results in the written layout are read without a tree; anything else is
+// left to the tree reader, so both read a file alike.
+TEST_F(JobFileTest, OnlyTheWrittenLayoutIsReadWithoutATree) {
+    PellrinJobResult(-3, "out", "", 1700000000, 1700000600).toFile(file("result.xml"));
+    const std::string written = readFile(file("result.xml"));
+    const WrittenFields fields = read_written_layout(written, "result");
+    ASSERT_EQ(5u, fields.size());
+    EXPECT_EQ("stdout", fields[1].first);
+    EXPECT_EQ("b3V0", written.substr(fields[1].second.first, fields[1].second.second));
+    EXPECT_EQ("stderr", fields[2].first);
+    EXPECT_EQ(0u, fields[2].second.second);
+
+    const auto replaced = [&written](const std::string& from, const std::string& to) {
+        std::string text = written;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    for (const std::string& other :
+         {replaced("<result>", "<result> "), replaced("b3V0", "b3&#86;0"),
+          replaced("b3V0", "b3\r\nV0"), replaced("<stderr/>", "<stderr a=\"1\"/>"),
+          replaced("</result>", "</result>\n"), replaced("<result>", "<job>"),
+          replaced("<stdout>", "<stdout><x>1</x>"), written.substr(1)}) {
+        EXPECT_TRUE(read_written_layout(other, "result").empty()) << other;
+    }
+
+    // Read by the tree: white space around numbers, an entity, a repeated
+    // field (the first counts).
+    writeFile(file("other.xml"),
+              kDeclaration +
+                  "<result><exit_code> 4 </exit_code><stdout>b3V0</stdout><stdout>eA</stdout>"
+                  "<stderr/><timestamp>1</timestamp><expiration>2</expiration>"
+                  "<work_digest>a&amp;b</work_digest></result>");
+    const PellrinJobResult::Ptr other = PellrinJobResult::fromFile(file("other.xml"));
+    EXPECT_EQ(4, other->exitCode);
+    EXPECT_EQ("out", other->stdOut);
+    EXPECT_EQ("a&b", other->workDigest);
 }
 
 TEST_F(JobFileTest, AnyBytesSurviveAWriteAndARead) {

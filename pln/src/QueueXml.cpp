@@ -1,6 +1,7 @@
 #include "QueueXml.hpp"
 
 #include <boost/algorithm/string/trim.hpp>
+#include <cctype>
 #include <boost/property_tree/xml_parser.hpp>
 #include <utility>
 
@@ -79,6 +80,51 @@ QueueFileText& QueueFileText::addBase64(const std::string& name, const std::stri
 void QueueFileText::write(const std::string& path) {
     close(_root);
     replace_file_atomically(path, _text);
+}
+
+WrittenFields read_written_layout(const std::string& text, const std::string& root) {
+    static const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    const std::string open = kDeclaration + "<" + root + ">";
+    const std::string close = "</" + root + ">";
+    if (text.compare(0, open.size(), open) != 0 || text.size() < open.size() + close.size() ||
+        text.compare(text.size() - close.size(), close.size(), close) != 0) {
+        return {};
+    }
+    const std::size_t end = text.size() - close.size();
+    WrittenFields fields;
+    std::size_t at = open.size();
+    while (at < end) {
+        if (text[at] != '<') {
+            return {};
+        }
+        std::size_t nameEnd = at + 1;
+        while (nameEnd < end && (std::isalnum(static_cast<unsigned char>(text[nameEnd])) ||
+                                 text[nameEnd] == '_')) {
+            ++nameEnd;
+        }
+        const std::string name = text.substr(at + 1, nameEnd - at - 1);
+        if (name.empty()) {
+            return {};
+        }
+        if (text.compare(nameEnd, 2, "/>") == 0) {
+            fields.emplace_back(name, std::make_pair(nameEnd, std::size_t(0)));
+            at = nameEnd + 2;
+            continue;
+        }
+        if (nameEnd >= end || text[nameEnd] != '>') {
+            return {};
+        }
+        const std::size_t valueStart = nameEnd + 1;
+        const std::size_t valueEnd = text.find_first_of("<&\r", valueStart);
+        const std::string closing = "</" + name + ">";
+        if (valueEnd == std::string::npos || valueEnd >= end ||
+            text.compare(valueEnd, closing.size(), closing) != 0) {
+            return {};
+        }
+        fields.emplace_back(name, std::make_pair(valueStart, valueEnd - valueStart));
+        at = valueEnd + closing.size();
+    }
+    return fields;
 }
 
 void read_queue_file(const std::string& path, const std::string& kind,

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zelvor {
 namespace pln {
@@ -37,6 +39,14 @@ private:
     const std::string _root;
     std::string _text;
 };
+
+// The values of a queue file in exactly the layout QueueFileText writes
+// (declaration, root, then flat elements with values free of markup, entities
+// and carriage returns), by name; empty when the text has any other layout,
+// which the tree reader then handles. Results carry a tool's whole output,
+// and a tree would copy it several times over.
+typedef std::vector<std::pair<std::string, std::pair<std::size_t, std::size_t>>> WrittenFields;
+WrittenFields read_written_layout(const std::string& text, const std::string& root);
 
 // Parses the file (white space kept) and hands the tree to the reader. Any
 // failure of either is logged at error priority as "Parsing Exception in
