@@ -1,8 +1,8 @@
 #include "QueueXml.hpp"
 
 #include <boost/algorithm/string/trim.hpp>
-#include <cctype>
 #include <boost/property_tree/xml_parser.hpp>
+#include <cctype>
 #include <utility>
 
 #include "Conversions.hpp"
@@ -98,8 +98,8 @@ WrittenFields read_written_layout(const std::string& text, const std::string& ro
             return {};
         }
         std::size_t nameEnd = at + 1;
-        while (nameEnd < end && (std::isalnum(static_cast<unsigned char>(text[nameEnd])) ||
-                                 text[nameEnd] == '_')) {
+        while (nameEnd < end &&
+               (std::isalnum(static_cast<unsigned char>(text[nameEnd])) || text[nameEnd] == '_')) {
             ++nameEnd;
         }
         const std::string name = text.substr(at + 1, nameEnd - at - 1);

@@ -33,6 +33,38 @@ bool notApplicable(const boost::shared_ptr<Property>& property) {
     return true;
 }
 
+// How a property obtains its value the first time it is read: a plain
+// function of a context pointer, held in two words (objects made by the ten
+// thousand bind their properties so), or any callback, kept on the heap.
+class PropertyFetch {
+public:
+    typedef bool (*Call)(void* context);
+    // The cheap form: `call(context)`.
+    struct Binding {
+        Call call;
+        void* context;
+    };
+
+    explicit PropertyFetch(Binding binding) noexcept
+        : _call(binding.call), _context(binding.context) {}
+    // fail_fetch is held as cheaply; any other callback is copied to the heap.
+    explicit PropertyFetch(const fetch_property_callback_t& fetch);
+    PropertyFetch(const PropertyFetch&) = delete;
+    PropertyFetch& operator=(const PropertyFetch&) = delete;
+    ~PropertyFetch();
+
+    bool operator()() const { return _call(_context); }
+
+    // The binding of fail_fetch.
+    static Binding never();
+
+private:
+    static bool callHeld(void* held);
+
+    Call _call;
+    void* _context;
+};
+
 // A property that lives inside a block holding several of an object's
 // properties, and keeps the whole block alive: objects made by the
 // thousand take one allocation for all their properties instead of one each.
@@ -53,9 +85,11 @@ public:
 
     explicit DocumentTypeProperty(const fetch_property_callback_t& fetch)
         : _isNull(false), _isSet(false), _value(), _fetch(fetch) {}
+    explicit DocumentTypeProperty(PropertyFetch::Binding fetch)
+        : _isNull(false), _isSet(false), _value(), _fetch(fetch) {}
 
     explicit DocumentTypeProperty(const _StoredType& value)
-        : _isNull(false), _isSet(false), _value(), _fetch(&fail_fetch) {
+        : _isNull(false), _isSet(false), _value(), _fetch(PropertyFetch::never()) {
         // Not through the virtual assignment: a subclass is not built yet.
         DocumentTypeProperty::operator=(value);
         BOOST_ASSERT(_isSet);
@@ -104,7 +138,7 @@ protected:
     bool _isNull;
     bool _isSet;
     _StoredType _value;
-    fetch_property_callback_t _fetch;
+    PropertyFetch _fetch;
 };
 
 // Text. With _EmptyIsNull an empty text means "no value"; without it the
@@ -115,6 +149,8 @@ public:
     typedef boost::shared_ptr<StringDocumentTypeProperty> Ptr;
 
     explicit StringDocumentTypeProperty(const fetch_property_callback_t& fetch)
+        : DocumentTypeProperty<std::string>(fetch) {}
+    explicit StringDocumentTypeProperty(PropertyFetch::Binding fetch)
         : DocumentTypeProperty<std::string>(fetch) {}
     explicit StringDocumentTypeProperty(const std::string& value)
         : DocumentTypeProperty<std::string>(&fail_fetch) {
@@ -150,6 +186,8 @@ public:
 
     explicit UTF8StringDocumentTypeProperty(const fetch_property_callback_t& fetch)
         : StringDocumentTypeProperty<_EmptyIsNull>(fetch) {}
+    explicit UTF8StringDocumentTypeProperty(PropertyFetch::Binding fetch)
+        : StringDocumentTypeProperty<_EmptyIsNull>(fetch) {}
     explicit UTF8StringDocumentTypeProperty(const std::string& value)
         : StringDocumentTypeProperty<_EmptyIsNull>(value) {}
     explicit UTF8StringDocumentTypeProperty(const char* value)
@@ -171,6 +209,8 @@ public:
     typedef boost::shared_ptr<UIntDocumentTypeProperty> Ptr;
 
     explicit UIntDocumentTypeProperty(const fetch_property_callback_t& fetch)
+        : DocumentTypeProperty<unsigned int>(fetch) {}
+    explicit UIntDocumentTypeProperty(PropertyFetch::Binding fetch)
         : DocumentTypeProperty<unsigned int>(fetch) {}
     explicit UIntDocumentTypeProperty(unsigned int value)
         : DocumentTypeProperty<unsigned int>(value) {}
@@ -205,6 +245,8 @@ public:
 
     explicit ULongDocumentTypeProperty(const fetch_property_callback_t& fetch)
         : DocumentTypeProperty<unsigned long>(fetch) {}
+    explicit ULongDocumentTypeProperty(PropertyFetch::Binding fetch)
+        : DocumentTypeProperty<unsigned long>(fetch) {}
     explicit ULongDocumentTypeProperty(const char* value)
         : DocumentTypeProperty<unsigned long>(&fail_fetch) {
         assign(std::string(value));
@@ -231,6 +273,8 @@ public:
 
     explicit UInt64DocumentTypeProperty(const fetch_property_callback_t& fetch)
         : DocumentTypeProperty<unsigned long long>(fetch) {}
+    explicit UInt64DocumentTypeProperty(PropertyFetch::Binding fetch)
+        : DocumentTypeProperty<unsigned long long>(fetch) {}
 
     using DocumentTypeProperty<unsigned long long>::operator=;
 };
@@ -243,6 +287,8 @@ public:
     typedef boost::shared_ptr<BoolDocumentTypeProperty> Ptr;
 
     explicit BoolDocumentTypeProperty(const fetch_property_callback_t& fetch)
+        : DocumentTypeProperty<bool>(fetch) {}
+    explicit BoolDocumentTypeProperty(PropertyFetch::Binding fetch)
         : DocumentTypeProperty<bool>(fetch) {}
 
     using DocumentTypeProperty<bool>::operator=;
@@ -259,6 +305,8 @@ public:
     typedef boost::shared_ptr<StringListDocumentTypeProperty> Ptr;
 
     explicit StringListDocumentTypeProperty(const fetch_property_callback_t& fetch)
+        : DocumentTypeProperty<common::Vector<std::string>::Ptr>(fetch) {}
+    explicit StringListDocumentTypeProperty(PropertyFetch::Binding fetch)
         : DocumentTypeProperty<common::Vector<std::string>::Ptr>(fetch) {}
 
     using DocumentTypeProperty<common::Vector<std::string>::Ptr>::operator=;

@@ -159,6 +159,12 @@ CertificatesProperty::CertificatesProperty(const fetch_property_callback_t& fetc
 PeSectionsProperty::PeSectionsProperty(const fetch_property_callback_t& fetch)
     : DocumentTypeProperty<FilePeSection::List::Ptr>(fetch) {}
 
+CertificatesProperty::CertificatesProperty(PropertyFetch::Binding fetch)
+    : DocumentTypeProperty<FileCertificateInfo::List::Ptr>(fetch) {}
+
+PeSectionsProperty::PeSectionsProperty(PropertyFetch::Binding fetch)
+    : DocumentTypeProperty<FilePeSection::List::Ptr>(fetch) {}
+
 // ---------------------------------------------------------------------------
 // The file item
 
@@ -246,7 +252,7 @@ const size_t kBlockSize = sizeof(kBlockOrder) / sizeof(kBlockOrder[0]);
 // thousands of items, and one allocation each is much cheaper than twenty.
 // The item's pointers share the block's ownership.
 struct FileProperties {
-    typedef std::array<fetch_property_callback_t, kBlockSize> Fetches;
+    typedef std::array<PropertyFetch::Binding, kBlockSize> Fetches;
 
     explicit FileProperties(const Fetches& fetch)
         : fileName(fetch[0]),
@@ -323,30 +329,45 @@ const std::vector<Binding>& bindings() {
     return table;
 }
 
+// The fetches every platform shares: plain functions of the item, held in
+// two words by each property.
+bool fetchAttributesOf(void* item) {
+    return static_cast<FileItem*>(item)->fetchFileAttributes();
+}
+bool md5Of(void* item) {
+    return static_cast<FileItem*>(item)->calculateMD5();
+}
+bool sha1Of(void* item) {
+    return static_cast<FileItem*>(item)->calculateSHA1();
+}
+bool sha256Of(void* item) {
+    return static_cast<FileItem*>(item)->calculateSHA256();
+}
+
 }  // namespace
 
 void FileItem::bindProperties(
-    const std::function<fetch_property_callback_t(const ItemStep<FileItem>& step)>& platformFetch) {
+    const std::function<PropertyFetch::Binding(const ItemStep<FileItem>& step)>& platformFetch) {
     const std::vector<const ItemStep<FileItem>*>& properties = steps().properties();
     const std::vector<Binding>& how = bindings();
     FileProperties::Fetches fetches;
     for (size_t i = 0; i < properties.size(); ++i) {
-        fetch_property_callback_t& fetch = fetches[how[i].slot];
+        PropertyFetch::Binding& fetch = fetches[how[i].slot];
         switch (how[i].fetcher) {
             case Fetcher::Given:
-                fetch = &fail_fetch;
+                fetch = PropertyFetch::never();
                 break;
             case Fetcher::Attributes:
-                fetch = [this]() { return fetchFileAttributes(); };
+                fetch = PropertyFetch::Binding{&fetchAttributesOf, this};
                 break;
             case Fetcher::MD5:
-                fetch = [this]() { return calculateMD5(); };
+                fetch = PropertyFetch::Binding{&md5Of, this};
                 break;
             case Fetcher::SHA1:
-                fetch = [this]() { return calculateSHA1(); };
+                fetch = PropertyFetch::Binding{&sha1Of, this};
                 break;
             case Fetcher::SHA256:
-                fetch = [this]() { return calculateSHA256(); };
+                fetch = PropertyFetch::Binding{&sha256Of, this};
                 break;
             case Fetcher::Platform:
                 fetch = platformFetch(*properties[i]);

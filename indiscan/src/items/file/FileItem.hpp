@@ -91,6 +91,7 @@ class CertificatesProperty : public DocumentTypeProperty<FileCertificateInfo::Li
 public:
     typedef boost::shared_ptr<CertificatesProperty> Ptr;
     explicit CertificatesProperty(const fetch_property_callback_t& fetch);
+    explicit CertificatesProperty(PropertyFetch::Binding fetch);
     using DocumentTypeProperty<FileCertificateInfo::List::Ptr>::operator=;
 };
 
@@ -99,6 +100,7 @@ class PeSectionsProperty : public DocumentTypeProperty<FilePeSection::List::Ptr>
 public:
     typedef boost::shared_ptr<PeSectionsProperty> Ptr;
     explicit PeSectionsProperty(const fetch_property_callback_t& fetch);
+    explicit PeSectionsProperty(PropertyFetch::Binding fetch);
     using DocumentTypeProperty<FilePeSection::List::Ptr>::operator=;
 };
 
@@ -207,8 +209,7 @@ protected:
     // from make(), the size and the hashes are read here, and the others are
     // fetched through the callback platformFetch returns for their step.
     void bindProperties(
-        const std::function<fetch_property_callback_t(const ItemStep<FileItem>& step)>&
-            platformFetch);
+        const std::function<PropertyFetch::Binding(const ItemStep<FileItem>& step)>& platformFetch);
 
     // Fills FullPath, Extension, FileName and FilePath from the full path.
     void initFromPath();

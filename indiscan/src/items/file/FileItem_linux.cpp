@@ -2,7 +2,6 @@
 
 #include <boost/assert.hpp>
 #include <boost/make_shared.hpp>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -25,19 +24,45 @@ FileItem::Ptr FileItem::make(std::string fullPath, std::string source, bool expe
     return item;
 }
 
+namespace {
+
+// No meaning on Linux: null, so terms on them are false.
+template <class Property, boost::shared_ptr<Property> FileItem::*Member>
+bool settleNull(void* item) {
+    (static_cast<FileItem*>(item)->*Member)->setNull();
+    return true;
+}
+
+// Not read on Linux yet: their terms are reported as unsupported.
+bool notReadHere(void* step) {
+    return throwNotYetImplementedFor(static_cast<const ItemStep<FileItem>*>(step)->property);
+}
+
+}  // namespace
+
 LinuxFileItem::LinuxFileItem(Key, const std::string& fullPath, std::string source, bool expensive)
     : FileItem(fullPath, std::move(source), expensive) {
-    // Only the step is captured, so no callback allocates: the live files
-    // alone are tens of thousands of items.
-    bindProperties([this](const ItemStep<FileItem>& step) -> fetch_property_callback_t {
-        // No meaning on Linux: null, so terms on them are false.
-        for (const char* meaningless :
-             {"IsSigned", "IsTrusted", "CompileTime", "Certificates", "PeSections"}) {
-            if (std::strcmp(step.property, meaningless) == 0) {
-                return [this, &step]() { return step.notApplicable(*this); };
-            }
+    // Plain functions of the item or the step, so no callback allocates: the
+    // live files alone are tens of thousands of items.
+    bindProperties([this](const ItemStep<FileItem>& step) -> PropertyFetch::Binding {
+        const std::string name = step.property;
+        void* const item = static_cast<FileItem*>(this);
+        if (name == "IsSigned") {
+            return {&settleNull<BoolDocumentTypeProperty<true>, &FileItem::IsSigned>, item};
         }
-        return [&step]() { return throwNotYetImplementedFor(step.property); };
+        if (name == "IsTrusted") {
+            return {&settleNull<BoolDocumentTypeProperty<true>, &FileItem::IsTrusted>, item};
+        }
+        if (name == "CompileTime") {
+            return {&settleNull<StringDocumentTypeProperty<true>, &FileItem::CompileTime>, item};
+        }
+        if (name == "Certificates") {
+            return {&settleNull<CertificatesProperty, &FileItem::Certificates>, item};
+        }
+        if (name == "PeSections") {
+            return {&settleNull<PeSectionsProperty, &FileItem::PeSections>, item};
+        }
+        return {&notReadHere, const_cast<ItemStep<FileItem>*>(&step)};
     });
 }
 
