@@ -7,6 +7,7 @@
 #include <array>
 #include <boost/assert.hpp>
 #include <boost/make_shared.hpp>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -476,7 +477,17 @@ void writeJsonValue(std::ostream& out, Poco::UInt32 value) {
     out << value;
 }
 void writeJsonValue(std::ostream& out, const std::string& value) {
-    Poco::toJSON(value, out, Poco::JSON_WRAP_STRINGS);
+    // Printable ASCII without quote or backslash goes out as it is, as the
+    // library would write it; anything else through the library.
+    for (const char c : value) {
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+            Poco::toJSON(value, out, Poco::JSON_WRAP_STRINGS);
+            return;
+        }
+    }
+    out << '"';
+    out.write(value.data(), static_cast<std::streamsize>(value.size()));
+    out << '"';
 }
 
 // Writes the members as the JSON library writes the object serialize()
@@ -488,8 +499,8 @@ struct WriteKey {
     bool first = true;
 
     template <class Json, class Property>
-    void operator()(const std::string& key, const Property& property) {
-        if (!pathWritten && key > "FullPath") {
+    void operator()(const char* key, const Property& property) {
+        if (!pathWritten && std::strcmp(key, "FullPath") > 0) {
             writePath();
         }
         if (!property.isSet()) {
@@ -509,7 +520,7 @@ struct WriteKey {
         pathWritten = true;
     }
 
-    void member(const std::string& key) {
+    void member(const char* key) {
         if (!first) {
             out << ',';
         }
@@ -521,7 +532,7 @@ struct WriteKey {
 struct PutKey {
     Poco::JSON::Object& object;
     template <class Json, class Property>
-    void operator()(const std::string& key, const Property& property) const {
+    void operator()(const char* key, const Property& property) const {
         putKnown<Json>(object, key, property);
     }
 };
@@ -529,7 +540,7 @@ struct PutKey {
 struct TakeKey {
     const Poco::JSON::Object& object;
     template <class Json, class Property>
-    void operator()(const std::string& key, Property& property) const {
+    void operator()(const char* key, Property& property) const {
         takeKnown<Json>(object, key, property);
     }
 };
@@ -537,7 +548,7 @@ struct TakeKey {
 struct CountKnown {
     size_t& known;
     template <class Json, class Property>
-    void operator()(const std::string& /*key*/, const Property& property) const {
+    void operator()(const char* /*key*/, const Property& property) const {
         known += property.isSet() ? 1 : 0;
     }
 };

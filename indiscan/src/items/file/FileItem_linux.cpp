@@ -4,6 +4,7 @@
 #include <boost/make_shared.hpp>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <indiscan/ItemSteps.hpp>
 
@@ -38,6 +39,31 @@ bool notReadHere(void* step) {
     return throwNotYetImplementedFor(static_cast<const ItemStep<FileItem>*>(step)->property);
 }
 
+// The fetch of a property without meaning on Linux, or none. Decided once
+// per step: every item binds the same way.
+PropertyFetch::Call nullOnLinux(const ItemStep<FileItem>& step) {
+    static const std::vector<PropertyFetch::Call> byStep = [] {
+        const std::vector<ItemStep<FileItem>>& steps = FileItem::steps().steps();
+        std::vector<PropertyFetch::Call> calls(steps.size(), nullptr);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const std::string name = steps[i].property ? steps[i].property : "";
+            if (name == "IsSigned") {
+                calls[i] = &settleNull<BoolDocumentTypeProperty<true>, &FileItem::IsSigned>;
+            } else if (name == "IsTrusted") {
+                calls[i] = &settleNull<BoolDocumentTypeProperty<true>, &FileItem::IsTrusted>;
+            } else if (name == "CompileTime") {
+                calls[i] = &settleNull<StringDocumentTypeProperty<true>, &FileItem::CompileTime>;
+            } else if (name == "Certificates") {
+                calls[i] = &settleNull<CertificatesProperty, &FileItem::Certificates>;
+            } else if (name == "PeSections") {
+                calls[i] = &settleNull<PeSectionsProperty, &FileItem::PeSections>;
+            }
+        }
+        return calls;
+    }();
+    return byStep[static_cast<size_t>(&step - FileItem::steps().steps().data())];
+}
+
 }  // namespace
 
 LinuxFileItem::LinuxFileItem(Key, const std::string& fullPath, std::string source, bool expensive)
@@ -45,22 +71,9 @@ LinuxFileItem::LinuxFileItem(Key, const std::string& fullPath, std::string sourc
     // Plain functions of the item or the step, so no callback allocates: the
     // live files alone are tens of thousands of items.
     bindProperties([this](const ItemStep<FileItem>& step) -> PropertyFetch::Binding {
-        const std::string name = step.property;
-        void* const item = static_cast<FileItem*>(this);
-        if (name == "IsSigned") {
-            return {&settleNull<BoolDocumentTypeProperty<true>, &FileItem::IsSigned>, item};
-        }
-        if (name == "IsTrusted") {
-            return {&settleNull<BoolDocumentTypeProperty<true>, &FileItem::IsTrusted>, item};
-        }
-        if (name == "CompileTime") {
-            return {&settleNull<StringDocumentTypeProperty<true>, &FileItem::CompileTime>, item};
-        }
-        if (name == "Certificates") {
-            return {&settleNull<CertificatesProperty, &FileItem::Certificates>, item};
-        }
-        if (name == "PeSections") {
-            return {&settleNull<PeSectionsProperty, &FileItem::PeSections>, item};
+        const PropertyFetch::Call meaningless = nullOnLinux(step);
+        if (meaningless) {
+            return {meaningless, static_cast<FileItem*>(this)};
         }
         return {&notReadHere, const_cast<ItemStep<FileItem>*>(&step)};
     });
