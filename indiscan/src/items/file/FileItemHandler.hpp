@@ -28,6 +28,20 @@ namespace sensor {
 typedef std::function<bool(OpenIocIndicator::Ptr& indicator, FileItem::Dictionary::Ptr& files)>
     FileItemSource;
 
+// The fields of one lsof line that the live files need.
+struct LsofLine {
+    std::string type;  // REG, DIR, LINK, FIFO, CHR, BLK, PIPE, PMEM or unix
+    bool hasSize = false;
+    std::string size;  // the size or offset column, when not empty
+    std::string name;  // the rest of the line
+};
+
+// Reads command, pid (digits), user, descriptor, type, device, the size or
+// offset column (which may be empty), node (digits) and name, each word
+// followed by blanks; false for any other line. The first reading with a
+// size column wins.
+bool readLsofLine(const std::string& line, LsofLine& fields);
+
 // "FileItem": expensive, so a foreground run only queues the question for
 // the background. A background run evaluates each indicator on its own over
 // the files of up to four sources, cheapest first (the indicator's own full

@@ -1,11 +1,13 @@
 // Parsers of the listing tools' output, built on every platform: lsof, the
 // module lister, a DLL lister and otool.
+#include <algorithm>
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/assert.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/regex.hpp>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Conversions.hpp"
@@ -19,14 +21,97 @@ namespace sensor {
 
 namespace {
 
-// Command, pid, user, descriptor, type, device, size or offset (may be
-// empty), node, name.
-const boost::regex& lsofLine() {
-    static const boost::regex pattern(
-        "^\\s*\\S+\\s+(\\d+)\\s+\\S+\\s+\\S+\\s+(REG|DIR|LINK|FIFO|CHR|BLK|PIPE|PMEM|unix)\\s+\\S+"
-        "\\s+(\\S+)?\\s+\\d+\\s+(.*)");
-    return pattern;
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
+
+// The end of the blanks at `at`.
+size_t pastBlanks(const std::string& line, size_t at) {
+    while (at < line.size() && isBlank(line[at])) {
+        ++at;
+    }
+    return at;
+}
+
+// The end of the word at `at` (`at` itself when a blank or the end is there).
+size_t pastWord(const std::string& line, size_t at) {
+    while (at < line.size() && !isBlank(line[at])) {
+        ++at;
+    }
+    return at;
+}
+
+bool allDigits(const std::string& line, size_t from, size_t to) {
+    if (from == to) {
+        return false;
+    }
+    for (size_t i = from; i < to; ++i) {
+        if (line[i] < '0' || line[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readLsofLine(const std::string& line, LsofLine& fields) {
+    static const char* const kTypes[] = {"REG", "DIR",  "LINK", "FIFO", "CHR",
+                                         "BLK", "PIPE", "PMEM", "unix"};
+    size_t at = pastBlanks(line, 0);
+    // Command, pid, user and descriptor: words, each followed by blanks.
+    size_t words[4][2];
+    for (auto& word : words) {
+        word[0] = at;
+        word[1] = pastWord(line, at);
+        at = pastBlanks(line, word[1]);
+        if (word[0] == word[1] || at == word[1]) {
+            return false;
+        }
+    }
+    if (!allDigits(line, words[1][0], words[1][1])) {
+        return false;
+    }
+    const size_t typeEnd = pastWord(line, at);
+    const std::string type = line.substr(at, typeEnd - at);
+    if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes)) {
+        return false;
+    }
+    at = pastBlanks(line, typeEnd);
+    if (at == typeEnd) {
+        return false;
+    }
+    const size_t deviceEnd = pastWord(line, at);
+    if (deviceEnd == at) {
+        return false;
+    }
+    const size_t first = pastBlanks(line, deviceEnd);  // size, or the node when it is empty
+    const size_t firstEnd = pastWord(line, first);
+    const size_t second = pastBlanks(line, firstEnd);
+    const size_t secondEnd = pastWord(line, second);
+    const size_t afterSecond = pastBlanks(line, secondEnd);
+    const size_t afterFirst = second;
+    if (first > deviceEnd && firstEnd > first && second > firstEnd &&
+        allDigits(line, second, secondEnd) && afterSecond > secondEnd) {
+        // Size, node, name.
+        fields.type = type;
+        fields.size = line.substr(first, firstEnd - first);
+        fields.hasSize = true;
+        fields.name = line.substr(afterSecond);
+        return true;
+    }
+    if (first >= deviceEnd + 2 && allDigits(line, first, firstEnd) && afterFirst > firstEnd) {
+        // An empty size column: node, name.
+        fields.type = type;
+        fields.size.clear();
+        fields.hasSize = false;
+        fields.name = line.substr(afterFirst);
+        return true;
+    }
+    return false;
+}
+
+namespace {
 
 bool holds(const FileItem::Dictionary& files, const FileItem::Ptr& item) {
     return files.find(item->FullPath->value()) != files.end();
@@ -81,12 +166,12 @@ void FileItemHandler::parseLSOF(std::istream& output, const FileItem::Dictionary
     if (!std::getline(output, line)) {
         return;  // not even the header
     }
-    boost::smatch match;
+    LsofLine fields;
     while (std::getline(output, line)) {
-        if (!boost::regex_match(line, match, lsofLine()) || match[2] != "REG") {
+        if (!readLsofLine(line, fields) || fields.type != "REG") {
             continue;
         }
-        const std::string path = boost::algorithm::trim_copy(match[4].str());
+        const std::string path = boost::algorithm::trim_copy(fields.name);
         // The first line for a path wins. Checked before an item is made: a
         // shared library has a line in every process that maps it.
         if (files->count(path) != 0) {
@@ -95,8 +180,8 @@ void FileItemHandler::parseLSOF(std::istream& output, const FileItem::Dictionary
         const FileItem::Ptr item = FileItem::make(path, "live", expensive);
         // No size column (lsof had none to give) leaves the size to be read
         // from the file, as one that does not convert does; 0 would be wrong.
-        if (match[3].matched) {
-            const std::string size = match[3].str();
+        if (fields.hasSize) {
+            const std::string& size = fields.size;
             try {
                 *item->FileSize = common::string_to_uint64(size);
             } catch (const std::exception&) {

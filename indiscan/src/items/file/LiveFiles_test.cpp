@@ -2,6 +2,8 @@
 // of a file item, and the stored set with its reuse and expiry.
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
+
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 #include <boost/make_shared.hpp>
@@ -130,6 +132,61 @@ TEST(ParseLsof, LinesAndTheFirstLineForAPath) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, sizesOf(*parseLsof(c.output))) << c.name;
+    }
+}
+
+// The line reader reads exactly what this expression does, which it
+// replaced: every line of the fixtures and odd ones besides.
+TEST(ParseLsof, LinesAreReadAsTheLineExpressionReadsThem) {
+    const boost::regex expression(
+        "^\\s*\\S+\\s+(\\d+)\\s+\\S+\\s+\\S+\\s+(REG|DIR|LINK|FIFO|CHR|BLK|PIPE|PMEM|unix)\\s+\\S+"
+        "\\s+(\\S+)?\\s+\\d+\\s+(.*)");
+    std::vector<std::string> lines = {
+        "a 1 root 3r REG 254,0 7 9 /f",
+        "  a 1 root 3r REG 254,0 7 9 /f  ",
+        "a 1 root 3r REG 254,0  9 /f",
+        "a 1 root 3r REG 254,0 9 /f",
+        "a 1 root 3r REG 254,0   9   /with  blanks ",
+        "a 1 root 3r REG 254,0 7 9 ",
+        "a 1 root 3r REG 254,0 7 9",
+        "a 1 root 3r REG 254,0 7 x9 /f",
+        "a 1 root 3r REG 254,0  7 x9 /f",
+        "a 1 root 3r REG 254,0  77 1 2 3",
+        "a 1 root 3r REG 254,0 0t0 12 /dev/null",
+        "a\t1\troot\t3r\tREG\t254,0\t7\t9\t/f\r",
+        "a 1 root 3r REGX 254,0 7 9 /f",
+        "a 1 root 3r unix 0x00 0t0 1234 /run/s type=STREAM",
+        "a 1x root 3r REG 254,0 7 9 /f",
+        "a 1 root 3r REG",
+        "a 1 root 3r REG ",
+        "a 1 root 3r REG 254,0",
+        "a 1 root 3r REG 254,0 ",
+        "a 1 root 3r REG 254,0  ",
+        "a 1 root 3r REG 254,0   9 ",
+        "",
+        "   ",
+        "x",
+        std::string("a 1 root 3r REG 254,0 7 9 /nul\0byte", 35),
+        "a 1 root 3r IPv4 123 0t0 TCP *:22 (LISTEN)",
+    };
+    for (const char* name : {"lsof-4.95.txt", "lsof-4.95-offsets.txt"}) {
+        std::istringstream in(fixture(name));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+    }
+    ASSERT_GT(lines.size(), 40u);
+    for (const std::string& line : lines) {
+        boost::smatch match;
+        const bool expected = boost::regex_match(line, match, expression);
+        LsofLine fields;
+        ASSERT_EQ(expected, readLsofLine(line, fields)) << line;
+        if (expected) {
+            EXPECT_EQ(match[2].str(), fields.type) << line;
+            EXPECT_EQ(match[3].matched, fields.hasSize) << line;
+            EXPECT_EQ(match[3].str(), fields.size) << line;
+            EXPECT_EQ(match[4].str(), fields.name) << line;
+        }
     }
 }
 
