@@ -402,8 +402,13 @@ TEST(FileItemJson, EveryKeyUnsetNullAndValue) {
 }
 
 TEST(FileItemJson, EveryKeyAtOnceAndPathsThatNeedEscapes) {
-    for (const std::string path : {"/x", "/a \"quoted\" \\ back/slash",
-                                   "/tab\there\nnew\x01line\x7f", "/caf\xc3\xa9/\xe2\x82\xac"}) {
+    std::string printable = "/";  // written without the escaper
+    for (char c = 0x20; c <= 0x7e; ++c) {
+        printable += c == '"' || c == '\\' ? 'x' : c;
+    }
+    for (const std::string& path :
+         {printable, std::string("/a \"quoted\" \\ back/slash"),
+          std::string("/tab\there\nnew\x01line\x7f"), std::string("/caf\xc3\xa9/\xe2\x82\xac")}) {
         const FileItem::Ptr item = FileItem::make(path, "", true);
         for (const KeyCase& c : keyCases()) {
             c.assign(*item);
