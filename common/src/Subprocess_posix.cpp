@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -121,6 +123,33 @@ bool hasEnded(pid_t pid) {
     return result < 0 || info.si_pid == pid;
 }
 
+// Where the shell would find the program: a name with a slash as it is,
+// else the first executable regular file of that name in a PATH directory
+// (an empty entry is the working directory). A name found nowhere is given
+// back, so that its exec fails as the shell's lookup does.
+std::string programOnPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* const variable = std::getenv("PATH");
+    const std::string path = variable != nullptr ? variable : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t end = std::min(path.find(':', begin), path.size());
+        const std::string directory = path.substr(begin, end - begin);
+        const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        struct stat info;
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (end == path.size()) {
+            return name;
+        }
+        begin = end + 1;
+    }
+}
+
 }  // namespace
 
 Subprocess::Subprocess(const std::string& command, bool captureStdout, bool captureStderr,
@@ -130,6 +159,28 @@ Subprocess::Subprocess(const std::string& command, bool captureStdout, bool capt
     if (command.find('\0') != std::string::npos) {
         throw Exception("Failed to execute: " + command);
     }
+    start(command, "/bin/bash", {"/bin/bash", "-c", command}, captureStdout, captureStderr);
+}
+
+Subprocess::Subprocess(const std::vector<std::string>& arguments, bool captureStdout,
+                       bool captureStderr, bool newProcessGroup)
+    : _pid(-1), _exitCode(-1), _newProcessGroup(newProcessGroup), _reaped(false) {
+    std::string command;
+    for (const std::string& argument : arguments) {
+        command += (command.empty() ? "" : " ") + argument;
+    }
+    if (arguments.empty() || arguments[0].empty() ||
+        std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+            return argument.find('\0') != std::string::npos;
+        })) {
+        throw Exception("Failed to execute: " + command);
+    }
+    start(command, programOnPath(arguments[0]), arguments, captureStdout, captureStderr);
+}
+
+void Subprocess::start(const std::string& command, const std::string& program,
+                       const std::vector<std::string>& arguments, bool captureStdout,
+                       bool captureStderr) {
     int stdOutFd = -1;
     int stdErrFd = -1;
     if (captureStdout) {
@@ -146,11 +197,17 @@ Subprocess::Subprocess(const std::string& command, bool captureStdout, bool capt
 
     // Everything the child needs is prepared here: after fork it only makes
     // system calls.
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    char shell[] = "/bin/bash";
-    char dashC[] = "-c";
-    char* const argv[] = {shell, dashC, line.data(), nullptr};
+    std::vector<std::vector<char>> words;
+    for (const std::string& argument : arguments) {
+        words.emplace_back(argument.begin(), argument.end());
+        words.back().push_back('\0');
+    }
+    std::vector<char*> argv;
+    for (std::vector<char>& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const char* const path = program.c_str();
     sigset_t noSignals;
     sigemptyset(&noSignals);
 
@@ -159,6 +216,7 @@ Subprocess::Subprocess(const std::string& command, bool captureStdout, bool capt
     std::cerr.flush();
     std::fflush(nullptr);
 
+    const bool newProcessGroup = _newProcessGroup;
     const pid_t pid = ::fork();
     if (pid < 0) {
         throw Exception("Failed to execute: " + command);
@@ -173,7 +231,7 @@ Subprocess::Subprocess(const std::string& command, bool captureStdout, bool capt
         }
         ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
         close_inherited_descriptors();
-        ::execve(shell, argv, environ);
+        ::execve(path, argv.data(), environ);
         ::_exit(127);
     }
 

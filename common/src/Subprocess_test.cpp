@@ -340,6 +340,64 @@ TEST_F(SubprocessTest, StartFailures) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// A program run from its argument vector: no shell reads the words, the
+// program is found on PATH, the child is the program itself (ended with its
+// group on time-out), and a program that cannot be run ends with 127.
+TEST_F(SubprocessTest, ArgumentVectorRunsTheProgramItself) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* out;
+        int exitCode;
+    } cases[] = {
+        {{"printf", "%s|", "a  b", "$HOME;*", "'x'"}, "a  b|$HOME;*|'x'|", 0},
+        {{"/bin/sh", "-c", "exit 3"}, "", 3},
+        {{"/nonexistent/program"}, "", 127},
+        {{"zelvor-no-such-program"}, "", 127},
+        {{"/"}, "", 127},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        LogCapture log;
+        Subprocess child(c.arguments, true, false, true);
+        EXPECT_TRUE(child.wait(30, true, true, 64));
+        EXPECT_EQ(c.exitCode, child.exitCode());
+        EXPECT_EQ(c.out, child.stdOut());
+        EXPECT_TRUE(log.contains("Executing: " + c.arguments[0]));
+    }
+
+    const int open = ::open("/dev/null", O_RDONLY);  // deliberately inheritable
+    ASSERT_GT(open, 2);
+    Subprocess sleeper(std::vector<std::string>{"sleep", "30"}, true, true, true);
+    ::close(open);
+    const pid_t pid = sleeper.pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(waitFor([pid] {
+        try {
+            return readFile("/proc/" + std::to_string(pid) + "/cmdline") == std::string(
+                                                                                "sleep\0"
+                                                                                "30\0",
+                                                                                9);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+    // Once the program is running (its loader's own descriptors closed).
+    EXPECT_TRUE(waitFor([pid] {
+        return std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"),
+                             fs::directory_iterator()) == 3;
+    }));
+    EXPECT_EQ(pid, ::getpgid(pid));
+    EXPECT_FALSE(sleeper.wait(1, true, false, 64));
+    EXPECT_TRUE(reaped(pid));
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{}, {""}, {"printf", std::string("a\0b", 3)}}) {
+        EXPECT_EQ(0u, errorOf([&bad] {
+                          Subprocess child(bad, false, false, true);
+                      }).find("Failed to execute: "));
+    }
+}
+
 TEST(GetFileSizeMb, WholeMebibytesOfRegularFilesOnly) {
     TempDir dir;
     const struct {
