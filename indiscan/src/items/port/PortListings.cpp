@@ -5,6 +5,7 @@
 #include <boost/regex.hpp>
 #include <boost/utility/string_view.hpp>
 #include <istream>
+#include <iterator>
 #include <string>
 
 namespace zelvor {
@@ -157,28 +158,64 @@ std::string textOf(boost::string_view view) {
 }  // namespace
 
 PortItem::List::Ptr parseNetstatLinux(std::istream& in, const ProcessResolver& resolver) {
+    std::string output(std::istreambuf_iterator<char>(in), {});
+    return PortListing::ofNetstatLinux(std::move(output), resolver)->items();
+}
+
+PortListing::PortListing(const PortItem::List::Ptr& items) : _built(items) {}
+
+PortListing::PortListing(std::string output, const ProcessResolver& resolver)
+    : _output(std::move(output)),
+      _resolver(resolver),
+      _built(boost::make_shared<PortItem::List>()) {
     // Thousands of lines: read field by field, as an expression costs more
-    // than building the items. The owner column is "<pid>/<program>" (the program's name may hold
-    // blanks; netstat pads the line after it), or "-" when netstat cannot name it (TIME_WAIT,
-    // another user's socket).
-    const PortItem::List::Ptr items = boost::make_shared<PortItem::List>();
-    std::string line;
+    // than building the items. The owner column is "<pid>/<program>" (the
+    // program's name may hold blanks; netstat pads the line after it), or "-"
+    // when netstat cannot name it (TIME_WAIT, another user's socket).
     SocketLine socket;
-    while (std::getline(in, line)) {
+    std::size_t start = 0;
+    while (start < _output.size()) {
+        std::size_t end = _output.find('\n', start);
+        if (end == std::string::npos) {
+            end = _output.size();
+        }
+        const boost::string_view line(_output.data() + start, end - start);
         if (readSocketLine(line, socket)) {
-            const PortItem::Ptr item = PortItem::make(
-                "netstat", textOf(socket.protocol), textOf(socket.localIP),
-                textOf(socket.localPort), textOf(socket.remoteIP), textOf(socket.remotePort),
-                textOf(socket.state), textOf(socket.pid), resolver);
-            if (!socket.program.empty() && socket.program != "0") {
-                *item->Process = textOf(socket.program);
-            }
-            items->push_back(item);
-        } else if (!items->empty() && line.compare(0, 7, "Active ") == 0) {
+            _lines.emplace_back(start, end - start);
+        } else if (!_lines.empty() && line.starts_with("Active ")) {
             break;  // the next section (UNIX sockets)
         }
+        start = end + 1;
     }
-    return items;
+    _built->resize(_lines.size());
+}
+
+PortListing::Ptr PortListing::ofNetstatLinux(std::string output, const ProcessResolver& resolver) {
+    return Ptr(new PortListing(std::move(output), resolver));
+}
+
+const PortItem::Ptr& PortListing::item(std::size_t index) {
+    PortItem::Ptr& item = (*_built)[index];
+    if (!item) {
+        SocketLine socket;
+        const std::pair<std::size_t, std::size_t>& line = _lines[index];
+        readSocketLine(boost::string_view(_output.data() + line.first, line.second), socket);
+        item = PortItem::make("netstat", textOf(socket.protocol), textOf(socket.localIP),
+                              textOf(socket.localPort), textOf(socket.remoteIP),
+                              textOf(socket.remotePort), textOf(socket.state), textOf(socket.pid),
+                              _resolver);
+        if (!socket.program.empty() && socket.program != "0") {
+            *item->Process = textOf(socket.program);
+        }
+    }
+    return item;
+}
+
+const PortItem::List::Ptr& PortListing::items() {
+    for (std::size_t index = 0; index < size(); ++index) {
+        item(index);
+    }
+    return _built;
 }
 
 PortItem::List::Ptr parseNetstatWindows(std::istream& in, const ProcessResolver& resolver) {
