@@ -1,5 +1,4 @@
 #include <fstream>
-#include <iterator>
 
 #include "items/port/PortItemHandler.hpp"
 #include "items/port/PortListingRun.hpp"
@@ -21,8 +20,7 @@ PortListing::Ptr PortItemHandler::listPorts(const EvaluationContext::Ptr& contex
     return run_port_listing(*context, "netstat", _netstatCommand, /*captureStderr=*/false,
                             "Failed to execute netstat", [&resolver](const std::string& output) {
                                 std::ifstream in(output.c_str(), std::ios::binary);
-                                std::string text(std::istreambuf_iterator<char>(in), {});
-                                return PortListing::ofNetstatLinux(std::move(text), resolver);
+                                return PortListing::ofNetstatLinux(readAll(in), resolver);
                             });
 }
 

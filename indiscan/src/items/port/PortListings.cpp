@@ -5,7 +5,6 @@
 #include <boost/regex.hpp>
 #include <boost/utility/string_view.hpp>
 #include <istream>
-#include <iterator>
 #include <string>
 
 namespace zelvor {
@@ -157,9 +156,28 @@ std::string textOf(boost::string_view view) {
 
 }  // namespace
 
+std::string readAll(std::istream& in) {
+    std::string text;
+    // Sized at once where the stream can tell its size: growing the text
+    // step by step copies and touches it again and again.
+    const std::istream::pos_type start = in.tellg();
+    if (start != std::istream::pos_type(-1) && in.seekg(0, std::ios::end)) {
+        const std::istream::pos_type end = in.tellg();
+        in.seekg(start);
+        if (end != std::istream::pos_type(-1) && end > start) {
+            text.reserve(static_cast<std::size_t>(end - start));
+        }
+    }
+    in.clear(in.rdstate() & ~std::ios::failbit);
+    char block[65536];
+    while (in.read(block, sizeof(block)) || in.gcount() > 0) {
+        text.append(block, static_cast<std::size_t>(in.gcount()));
+    }
+    return text;
+}
+
 PortItem::List::Ptr parseNetstatLinux(std::istream& in, const ProcessResolver& resolver) {
-    std::string output(std::istreambuf_iterator<char>(in), {});
-    return PortListing::ofNetstatLinux(std::move(output), resolver)->items();
+    return PortListing::ofNetstatLinux(readAll(in), resolver)->items();
 }
 
 PortListing::PortListing(const PortItem::List::Ptr& items) : _built(items) {}

@@ -23,6 +23,9 @@ namespace sensor {
 // hold blanks) other than "0" becomes the item's Process.
 PortItem::List::Ptr parseNetstatLinux(std::istream& in, const ProcessResolver& resolver);
 
+// The rest of the stream, read in blocks.
+std::string readAll(std::istream& in);
+
 // A port listing's items in listing order, each built when first asked for
 // and then kept: a question settled by its first hits builds only the items
 // it reached, and an owner resolved for one indicator stays resolved for the
