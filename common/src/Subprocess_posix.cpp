@@ -150,6 +150,44 @@ std::string programOnPath(const std::string& name) {
     }
 }
 
+// What the child of a start does before its exec, on a frame of its own
+// below its parent's (whose memory it borrows after vfork): system calls
+// only, reading what the parent prepared and writing nothing of it.
+struct ChildStart {
+    const char* path;
+    char* const* argv;
+    int stdOutFd;
+    int stdErrFd;
+    bool newProcessGroup;
+};
+
+[[noreturn]] __attribute__((noinline)) void runChild(const ChildStart& start) noexcept {
+    struct sigaction defaultAction;
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    defaultAction.sa_flags = 0;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction current;
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
+            current.sa_handler != SIG_IGN) {
+            ::sigaction(signal, &defaultAction, nullptr);
+        }
+    }
+    if (start.newProcessGroup) {
+        ::setpgid(0, 0);
+    }
+    if ((start.stdOutFd >= 0 && ::dup2(start.stdOutFd, STDOUT_FILENO) < 0) ||
+        (start.stdErrFd >= 0 && ::dup2(start.stdErrFd, STDERR_FILENO) < 0)) {
+        ::_exit(126);
+    }
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+    close_inherited_descriptors();
+    ::execve(start.path, start.argv, environ);
+    ::_exit(127);
+}
+
 }  // namespace
 
 Subprocess::Subprocess(const std::string& command, bool captureStdout, bool captureStderr,
@@ -195,8 +233,8 @@ void Subprocess::start(const std::string& command, const std::string& program,
     LOG_TRACE("CWD at execution time: " << current_directory());
     LOG_DEBUG("Executing: " << command);
 
-    // Everything the child needs is prepared here: after fork it only makes
-    // system calls.
+    // Everything the child needs is prepared here: after vfork it only
+    // makes system calls (runChild).
     std::vector<std::vector<char>> words;
     for (const std::string& argument : arguments) {
         words.emplace_back(argument.begin(), argument.end());
@@ -207,35 +245,32 @@ void Subprocess::start(const std::string& command, const std::string& program,
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    const char* const path = program.c_str();
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
+    const ChildStart child{program.c_str(), argv.data(), stdOutFd, stdErrFd, _newProcessGroup};
+    sigset_t allSignals;
+    sigfillset(&allSignals);
 
     // Output already written must not appear after the child's.
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
 
-    const bool newProcessGroup = _newProcessGroup;
-    const pid_t pid = ::fork();
+    // vfork: the child borrows this process's memory until its exec instead
+    // of a copy of its page tables, which costs milliseconds per start on a
+    // loaded virtual host. Signals stay blocked until the child has put
+    // every handled signal back to its default: no handler of ours may run
+    // in it.
+    sigset_t callerSignals;
+    ::pthread_sigmask(SIG_SETMASK, &allSignals, &callerSignals);
+    const pid_t pid = ::vfork();
+    if (pid == 0) {
+        runChild(child);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &callerSignals, nullptr);
     if (pid < 0) {
         throw Exception("Failed to execute: " + command);
     }
-    if (pid == 0) {
-        if (newProcessGroup) {
-            ::setpgid(0, 0);
-        }
-        if ((stdOutFd >= 0 && ::dup2(stdOutFd, STDOUT_FILENO) < 0) ||
-            (stdErrFd >= 0 && ::dup2(stdErrFd, STDERR_FILENO) < 0)) {
-            ::_exit(126);
-        }
-        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
-        close_inherited_descriptors();
-        ::execve(path, argv.data(), environ);
-        ::_exit(127);
-    }
 
-    if (newProcessGroup) {
+    if (_newProcessGroup) {
         // Set from both sides, so the group exists before anyone signals it.
         ::setpgid(pid, pid);
         if (::getpgid(pid) == pid) {

@@ -330,6 +330,26 @@ TEST_F(SubprocessTest, ResetChildSignalLetsAnIgnoringProgramWait) {
     ::sigaction(SIGCHLD, &previous, nullptr);
 }
 
+// Signals are blocked only while the child starts: the caller's own mask is
+// back afterwards, and the child runs with none blocked.
+TEST_F(SubprocessTest, StartKeepsTheCallersSignalMask) {
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    sigset_t previous;
+    ASSERT_EQ(0, ::pthread_sigmask(SIG_BLOCK, &usr2, &previous));
+    Subprocess child(std::vector<std::string>{"grep", "SigBlk", "/proc/self/status"}, true, false,
+                     true);
+    sigset_t now;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    EXPECT_TRUE(sigismember(&now, SIGUSR2));
+    EXPECT_FALSE(sigismember(&now, SIGUSR1));
+    EXPECT_FALSE(sigismember(&now, SIGTERM));
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_TRUE(child.wait(30, true, true, 64));
+    EXPECT_EQ("SigBlk:\t0000000000000000\n", child.stdOut());
+}
+
 TEST_F(SubprocessTest, StartFailures) {
     EXPECT_EQ(0u, errorOf([] {
                       Subprocess child(std::string("echo a\0b", 8), false, false, true);

@@ -116,15 +116,11 @@ Subprocess::Subprocess(const std::string& command, bool captureStdout, bool capt
     LOG_TRACE("We have a job associated with the child process");
 }
 
-// Nothing here runs a program without the command interpreter yet.
+// Nothing here runs a program without the command interpreter yet: no
+// child, so no handle or job either.
 Subprocess::Subprocess(const std::vector<std::string>& /*arguments*/, bool /*captureStdout*/,
                        bool /*captureStderr*/, bool managed)
-    : _pid(-1),
-      _exitCode(-1),
-      _newProcessGroup(managed),
-      _reaped(false),
-      _processHandle(INVALID_HANDLE_VALUE),
-      _job(nullptr) {
+    : _pid(-1), _exitCode(-1), _newProcessGroup(managed), _reaped(false) {
     not_implemented_on_this_platform("Running a program without the command interpreter");
 }
 
