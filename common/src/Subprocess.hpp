@@ -2,6 +2,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <string>
+#include <vector>
 
 #include "TempFile.hpp"
 
@@ -23,6 +24,13 @@ public:
     static const unsigned int kMaxStdoutMb;  // 64
 
     Subprocess(const std::string& command, bool captureStdout, bool captureStderr,
+               bool newProcessGroup);
+    // One program run directly with these arguments, without a shell in
+    // between (no shell start-up, nothing of the words interpreted): the
+    // program is looked up on PATH as the shell would, unless its name holds
+    // a slash. A program that cannot be run ends the child with 127, as the
+    // shell's "command not found" does.
+    Subprocess(const std::vector<std::string>& arguments, bool captureStdout, bool captureStderr,
                bool newProcessGroup);
     ~Subprocess();
 
@@ -51,7 +59,10 @@ public:
     std::string stdErr() const;
 
 private:
-    void start(const std::string& command);
+    // Starts the program with the arguments; the command text names the
+    // child in logs and errors.
+    void start(const std::string& command, const std::string& program,
+               const std::vector<std::string>& arguments, bool captureStdout, bool captureStderr);
     void endChild();
     void collected(int status);
 

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -121,6 +123,71 @@ bool hasEnded(pid_t pid) {
     return result < 0 || info.si_pid == pid;
 }
 
+// Where the shell would find the program: a name with a slash as it is,
+// else the first executable regular file of that name in a PATH directory
+// (an empty entry is the working directory). A name found nowhere is given
+// back, so that its exec fails as the shell's lookup does.
+std::string programOnPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* const variable = std::getenv("PATH");
+    const std::string path = variable != nullptr ? variable : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t end = std::min(path.find(':', begin), path.size());
+        const std::string directory = path.substr(begin, end - begin);
+        const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        struct stat info;
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (end == path.size()) {
+            return name;
+        }
+        begin = end + 1;
+    }
+}
+
+// What the child of a start does before its exec, on a frame of its own
+// below its parent's (whose memory it borrows after vfork): system calls
+// only, reading what the parent prepared and writing nothing of it.
+struct ChildStart {
+    const char* path;
+    char* const* argv;
+    int stdOutFd;
+    int stdErrFd;
+    bool newProcessGroup;
+};
+
+[[noreturn]] __attribute__((noinline)) void runChild(const ChildStart& start) noexcept {
+    struct sigaction defaultAction;
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    defaultAction.sa_flags = 0;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction current;
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
+            current.sa_handler != SIG_IGN) {
+            ::sigaction(signal, &defaultAction, nullptr);
+        }
+    }
+    if (start.newProcessGroup) {
+        ::setpgid(0, 0);
+    }
+    if ((start.stdOutFd >= 0 && ::dup2(start.stdOutFd, STDOUT_FILENO) < 0) ||
+        (start.stdErrFd >= 0 && ::dup2(start.stdErrFd, STDERR_FILENO) < 0)) {
+        ::_exit(126);
+    }
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+    close_inherited_descriptors();
+    ::execve(start.path, start.argv, environ);
+    ::_exit(127);
+}
+
 }  // namespace
 
 Subprocess::Subprocess(const std::string& command, bool captureStdout, bool captureStderr,
@@ -130,6 +197,28 @@ Subprocess::Subprocess(const std::string& command, bool captureStdout, bool capt
     if (command.find('\0') != std::string::npos) {
         throw Exception("Failed to execute: " + command);
     }
+    start(command, "/bin/bash", {"/bin/bash", "-c", command}, captureStdout, captureStderr);
+}
+
+Subprocess::Subprocess(const std::vector<std::string>& arguments, bool captureStdout,
+                       bool captureStderr, bool newProcessGroup)
+    : _pid(-1), _exitCode(-1), _newProcessGroup(newProcessGroup), _reaped(false) {
+    std::string command;
+    for (const std::string& argument : arguments) {
+        command += (command.empty() ? "" : " ") + argument;
+    }
+    if (arguments.empty() || arguments[0].empty() ||
+        std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+            return argument.find('\0') != std::string::npos;
+        })) {
+        throw Exception("Failed to execute: " + command);
+    }
+    start(command, programOnPath(arguments[0]), arguments, captureStdout, captureStderr);
+}
+
+void Subprocess::start(const std::string& command, const std::string& program,
+                       const std::vector<std::string>& arguments, bool captureStdout,
+                       bool captureStderr) {
     int stdOutFd = -1;
     int stdErrFd = -1;
     if (captureStdout) {
@@ -144,40 +233,44 @@ Subprocess::Subprocess(const std::string& command, bool captureStdout, bool capt
     LOG_TRACE("CWD at execution time: " << current_directory());
     LOG_DEBUG("Executing: " << command);
 
-    // Everything the child needs is prepared here: after fork it only makes
-    // system calls.
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    char shell[] = "/bin/bash";
-    char dashC[] = "-c";
-    char* const argv[] = {shell, dashC, line.data(), nullptr};
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
+    // Everything the child needs is prepared here: after vfork it only
+    // makes system calls (runChild).
+    std::vector<std::vector<char>> words;
+    for (const std::string& argument : arguments) {
+        words.emplace_back(argument.begin(), argument.end());
+        words.back().push_back('\0');
+    }
+    std::vector<char*> argv;
+    for (std::vector<char>& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const ChildStart child{program.c_str(), argv.data(), stdOutFd, stdErrFd, _newProcessGroup};
+    sigset_t allSignals;
+    sigfillset(&allSignals);
 
     // Output already written must not appear after the child's.
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
 
-    const pid_t pid = ::fork();
+    // vfork: the child borrows this process's memory until its exec instead
+    // of a copy of its page tables, which costs milliseconds per start on a
+    // loaded virtual host. Signals stay blocked until the child has put
+    // every handled signal back to its default: no handler of ours may run
+    // in it.
+    sigset_t callerSignals;
+    ::pthread_sigmask(SIG_SETMASK, &allSignals, &callerSignals);
+    const pid_t pid = ::vfork();
+    if (pid == 0) {
+        runChild(child);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &callerSignals, nullptr);
     if (pid < 0) {
         throw Exception("Failed to execute: " + command);
     }
-    if (pid == 0) {
-        if (newProcessGroup) {
-            ::setpgid(0, 0);
-        }
-        if ((stdOutFd >= 0 && ::dup2(stdOutFd, STDOUT_FILENO) < 0) ||
-            (stdErrFd >= 0 && ::dup2(stdErrFd, STDERR_FILENO) < 0)) {
-            ::_exit(126);
-        }
-        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
-        close_inherited_descriptors();
-        ::execve(shell, argv, environ);
-        ::_exit(127);
-    }
 
-    if (newProcessGroup) {
+    if (_newProcessGroup) {
         // Set from both sides, so the group exists before anyone signals it.
         ::setpgid(pid, pid);
         if (::getpgid(pid) == pid) {

@@ -330,6 +330,26 @@ TEST_F(SubprocessTest, ResetChildSignalLetsAnIgnoringProgramWait) {
     ::sigaction(SIGCHLD, &previous, nullptr);
 }
 
+// Signals are blocked only while the child starts: the caller's own mask is
+// back afterwards, and the child runs with none blocked.
+TEST_F(SubprocessTest, StartKeepsTheCallersSignalMask) {
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    sigset_t previous;
+    ASSERT_EQ(0, ::pthread_sigmask(SIG_BLOCK, &usr2, &previous));
+    Subprocess child(std::vector<std::string>{"grep", "SigBlk", "/proc/self/status"}, true, false,
+                     true);
+    sigset_t now;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    EXPECT_TRUE(sigismember(&now, SIGUSR2));
+    EXPECT_FALSE(sigismember(&now, SIGUSR1));
+    EXPECT_FALSE(sigismember(&now, SIGTERM));
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_TRUE(child.wait(30, true, true, 64));
+    EXPECT_EQ("SigBlk:\t0000000000000000\n", child.stdOut());
+}
+
 TEST_F(SubprocessTest, StartFailures) {
     EXPECT_EQ(0u, errorOf([] {
                       Subprocess child(std::string("echo a\0b", 8), false, false, true);
@@ -338,6 +358,64 @@ TEST_F(SubprocessTest, StartFailures) {
     EXPECT_EQ("Directory does not exist: " + file("absent"),
               errorOf([] { Subprocess child("exit 0", true, false, true); }));
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// A program run from its argument vector: no shell reads the words, the
+// program is found on PATH, the child is the program itself (ended with its
+// group on time-out), and a program that cannot be run ends with 127.
+TEST_F(SubprocessTest, ArgumentVectorRunsTheProgramItself) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* out;
+        int exitCode;
+    } cases[] = {
+        {{"printf", "%s|", "a  b", "$HOME;*", "'x'"}, "a  b|$HOME;*|'x'|", 0},
+        {{"/bin/sh", "-c", "exit 3"}, "", 3},
+        {{"/nonexistent/program"}, "", 127},
+        {{"zelvor-no-such-program"}, "", 127},
+        {{"/"}, "", 127},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        LogCapture log;
+        Subprocess child(c.arguments, true, false, true);
+        EXPECT_TRUE(child.wait(30, true, true, 64));
+        EXPECT_EQ(c.exitCode, child.exitCode());
+        EXPECT_EQ(c.out, child.stdOut());
+        EXPECT_TRUE(log.contains("Executing: " + c.arguments[0]));
+    }
+
+    const int open = ::open("/dev/null", O_RDONLY);  // deliberately inheritable
+    ASSERT_GT(open, 2);
+    Subprocess sleeper(std::vector<std::string>{"sleep", "30"}, true, true, true);
+    ::close(open);
+    const pid_t pid = sleeper.pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(waitFor([pid] {
+        try {
+            return readFile("/proc/" + std::to_string(pid) + "/cmdline") == std::string(
+                                                                                "sleep\0"
+                                                                                "30\0",
+                                                                                9);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+    // Once the program is running (its loader's own descriptors closed).
+    EXPECT_TRUE(waitFor([pid] {
+        return std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"),
+                             fs::directory_iterator()) == 3;
+    }));
+    EXPECT_EQ(pid, ::getpgid(pid));
+    EXPECT_FALSE(sleeper.wait(1, true, false, 64));
+    EXPECT_TRUE(reaped(pid));
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{}, {""}, {"printf", std::string("a\0b", 3)}}) {
+        EXPECT_EQ(0u, errorOf([&bad] {
+                          Subprocess child(bad, false, false, true);
+                      }).find("Failed to execute: "));
+    }
 }
 
 TEST(GetFileSizeMb, WholeMebibytesOfRegularFilesOnly) {

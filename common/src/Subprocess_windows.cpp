@@ -7,6 +7,7 @@
 #include "AssertionHandler.hpp"
 #include "Exception.hpp"
 #include "Logging.hpp"
+#include "NotImplemented.hpp"
 #include "Subprocess.hpp"
 
 namespace zelvor {
@@ -113,6 +114,14 @@ Subprocess::Subprocess(const std::string& command, bool captureStdout, bool capt
     _job = job;
     BOOST_ASSERT_MSG(_job != nullptr, "0 < _job");
     LOG_TRACE("We have a job associated with the child process");
+}
+
+// Nothing here runs a program without the command interpreter yet: no
+// child, so no handle or job either.
+Subprocess::Subprocess(const std::vector<std::string>& /*arguments*/, bool /*captureStdout*/,
+                       bool /*captureStderr*/, bool managed)
+    : _pid(-1), _exitCode(-1), _newProcessGroup(managed), _reaped(false) {
+    not_implemented_on_this_platform("Running a program without the command interpreter");
 }
 
 Subprocess::~Subprocess() {

@@ -16,7 +16,10 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-const char* const PortItemHandler::kNetstatCommand = "netstat -panW";
+const std::vector<std::string>& PortItemHandler::defaultNetstatCommand() {
+    static const std::vector<std::string> command{"netstat", "-panW"};
+    return command;
+}
 
 namespace {
 
@@ -25,20 +28,20 @@ const int kTraceSchemaVersion = 11;
 
 }  // namespace
 
-PortItemHandler::PortItemHandler(const std::string& netstatCommand)
+PortItemHandler::PortItemHandler(const std::vector<std::string>& netstatCommand)
     : OpenIocHandler("PortItem"), _netstatCommand(netstatCommand), _trace(kTraceSchemaVersion) {}
 
 PortItemHandler::~PortItemHandler() = default;
 
 void PortItemHandler::evaluate(const EvaluationContext::Ptr& context,
                                const OpenIocIndicator::List::Ptr& indicators) {
-    const PerIndicatorPortItemGenerator::Source trace =
+    const PerIndicatorPortItemGenerator::TraceSource trace =
         [this, &context](OpenIocIndicator::Ptr& indicator, PortItem::List::Ptr& out) {
             return fetchItemsFromTrace(context, indicator, out);
         };
-    const PerIndicatorPortItemGenerator::Source netstat =
-        [this, &context](OpenIocIndicator::Ptr& indicator, PortItem::List::Ptr& out) {
-            return fetchItemsFromNetstat(context, indicator, out);
+    const PerIndicatorPortItemGenerator::ListingSource netstat =
+        [this, &context](OpenIocIndicator::Ptr& indicator) {
+            return netstatListing(context, indicator);
         };
     for (const OpenIocIndicator::Ptr& indicator : *indicators) {
         PerIndicatorPortItemGenerator generator(indicator, trace, netstat);
@@ -60,20 +63,32 @@ bool PortItemHandler::fetchItemsFromTrace(const EvaluationContext::Ptr& context,
 bool PortItemHandler::fetchItemsFromNetstat(const EvaluationContext::Ptr& context,
                                             OpenIocIndicator::Ptr& indicator,
                                             PortItem::List::Ptr& out) {
-    if (!_netstatItems) {
-        try {
-            _netstatItems = getObjectsFromNetstat(context);
-        } catch (const std::exception& error) {
-            LOG_WARN("netstat failed: " << error.what());
-            indicator->addMessageResult(SEVERITY_WARNING, "netstat failed unexpectedly");
-            return false;  // tried again for the next indicator
-        }
+    const PortListing::Ptr listing = netstatListing(context, indicator);
+    if (!listing) {
+        return false;  // tried again for the next indicator
     }
-    for (const PortItem::Ptr& item : *_netstatItems) {
+    for (const PortItem::Ptr& item : *listing->items()) {
         BOOST_ASSERT_MSG(item->PID->isSet(), "item->PID->isSet()");
         out->push_back(item);
     }
     return true;
+}
+
+PortListing::Ptr PortItemHandler::netstatListing(const EvaluationContext::Ptr& context,
+                                                 OpenIocIndicator::Ptr& indicator) {
+    if (!_netstatListing) {
+        try {
+            _netstatListing = listPorts(context);
+        } catch (const std::exception& error) {
+            LOG_WARN("netstat failed: " << error.what());
+            indicator->addMessageResult(SEVERITY_WARNING, "netstat failed unexpectedly");
+        }
+    }
+    return _netstatListing;
+}
+
+PortItem::List::Ptr PortItemHandler::getObjectsFromNetstat(const EvaluationContext::Ptr& context) {
+    return listPorts(context)->items();
 }
 
 void PortItemHandler::resolveProcessCallback(const EvaluationContext::Ptr& context,
@@ -175,3 +190,29 @@ PortItem::List::Ptr PortItemHandler::parseFromLSOF_osx(const std::string& output
 }  // namespace sensor
 }  // namespace indiscan
 }  // namespace zelvor
+
+PerIndicatorPortItemGenerator::PerIndicatorPortItemGenerator(
+    const zelvor::indiscan::sensor::OpenIocIndicator::Ptr& indicator, const TraceSource& trace,
+    const ListingSource& netstat)
+    : _indicator(indicator), _trace(trace), _netstat(netstat) {}
+
+zelvor::indiscan::sensor::PortItem::Ptr PerIndicatorPortItemGenerator::nextItem() {
+    using zelvor::indiscan::sensor::PortItem;
+    if (!_traceItems) {
+        _traceItems = boost::make_shared<PortItem::List>();
+        _trace(_indicator, _traceItems);  // a failing source has told the indicator
+    }
+    if (_tracePosition < _traceItems->size()) {
+        return (*_traceItems)[_tracePosition++];
+    }
+    if (!_netstatAsked) {
+        _netstatAsked = true;
+        _netstatItems = _netstat(_indicator);
+    }
+    if (_netstatItems && _netstatPosition < _netstatItems->size()) {
+        const PortItem::Ptr& item = _netstatItems->item(_netstatPosition++);
+        BOOST_ASSERT_MSG(item->PID->isSet(), "item->PID->isSet()");
+        return item;
+    }
+    return PortItem::Ptr();
+}

@@ -1,16 +1,18 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <indiscan/EvaluationContext.hpp>
 #include <indiscan/OpenIocIndicator.hpp>
 
 #include "Containers.hpp"
-#include "items/SourcesInOrder.hpp"
 #include "items/TraceSource.hpp"
 #include "items/port/PortItem.hpp"
+#include "items/port/PortListings.hpp"
 #include "items/process/ProcessItem.hpp"
 #include "program/DocumentTypeHandler.hpp"
 
@@ -20,16 +22,19 @@ namespace sensor {
 
 // "PortItem": answered in the run that asks, while the agent waits. Each
 // indicator is evaluated over the ports the trace module recorded for it,
-// then the ports netstat lists, which are listed once per run and kept; the
-// owning processes are listed once, when a term first needs one.
+// then the ports netstat lists, which are listed once per run and kept (each
+// item built when first reached); the owning processes are listed once, when
+// a term first needs one.
 class PortItemHandler : public OpenIocHandler {
 public:
-    // What netstat is run as, and how long it may take (never past the
-    // evaluation's end time) before it is ended and counted as failed.
-    static const char* const kNetstatCommand;  // "netstat -panW"
+    // What netstat is run as (the program and its arguments, run without a
+    // shell), and how long it may take (never past the evaluation's end
+    // time) before it is ended and counted as failed.
+    static const std::vector<std::string>& defaultNetstatCommand();  // netstat -panW
     static const unsigned int kNetstatTimeoutSecs = 30;
 
-    explicit PortItemHandler(const std::string& netstatCommand = kNetstatCommand);
+    explicit PortItemHandler(
+        const std::vector<std::string>& netstatCommand = defaultNetstatCommand());
     ~PortItemHandler() override;
 
     using OpenIocHandler::evaluate;
@@ -47,6 +52,10 @@ public:
                              OpenIocIndicator::Ptr& indicator, PortItem::List::Ptr& out);
     bool fetchItemsFromNetstat(const EvaluationContext::Ptr& context,
                                OpenIocIndicator::Ptr& indicator, PortItem::List::Ptr& out);
+    // The kept listing, made on first need; empty (and the indicator warned)
+    // when netstat fails.
+    PortListing::Ptr netstatListing(const EvaluationContext::Ptr& context,
+                                    OpenIocIndicator::Ptr& indicator);
 
     // Fills the item's Path and Process from the running process of its pid
     // (both null when there is none); the processes are listed on first
@@ -69,8 +78,12 @@ public:
 private:
     typedef common::Dictionary<unsigned int, ProcessItem::Ptr> ProcessLookup;
 
-    const std::string _netstatCommand;
-    PortItem::List::Ptr _netstatItems;
+    // The platform's listing, its items built on demand where the reader
+    // allows; raises as getObjectsFromNetstat does.
+    PortListing::Ptr listPorts(const EvaluationContext::Ptr& context);
+
+    const std::vector<std::string> _netstatCommand;
+    PortListing::Ptr _netstatListing;
     // The evaluation the netstat items resolve their owners in.
     EvaluationContext::Ptr _netstatContext;
     boost::shared_ptr<ProcessLookup> _pidProcessLookup;
@@ -86,11 +99,31 @@ private:
 }  // namespace zelvor
 
 // The candidates of one indicator: the trace source's ports first, then
-// netstat's.
-class PerIndicatorPortItemGenerator
-    : public zelvor::indiscan::sensor::SourcesInOrder<zelvor::indiscan::sensor::PortItem> {
+// netstat's, each source asked once and only when the core loop wants more
+// candidates. netstat's items are taken from its listing one at a time, so
+// those after the last one evaluated are never built.
+class PerIndicatorPortItemGenerator {
 public:
+    typedef std::function<bool(zelvor::indiscan::sensor::OpenIocIndicator::Ptr& indicator,
+                               zelvor::indiscan::sensor::PortItem::List::Ptr& out)>
+        TraceSource;
+    typedef std::function<zelvor::indiscan::sensor::PortListing::Ptr(
+        zelvor::indiscan::sensor::OpenIocIndicator::Ptr& indicator)>
+        ListingSource;
+
     PerIndicatorPortItemGenerator(const zelvor::indiscan::sensor::OpenIocIndicator::Ptr& indicator,
-                                  const Source& trace, const Source& netstat)
-        : SourcesInOrder(indicator, trace, netstat) {}
+                                  const TraceSource& trace, const ListingSource& netstat);
+
+    // The next candidate, or empty when both sources are used up.
+    zelvor::indiscan::sensor::PortItem::Ptr nextItem();
+
+private:
+    zelvor::indiscan::sensor::OpenIocIndicator::Ptr _indicator;
+    TraceSource _trace;
+    ListingSource _netstat;
+    zelvor::indiscan::sensor::PortItem::List::Ptr _traceItems;
+    std::size_t _tracePosition = 0;
+    bool _netstatAsked = false;
+    zelvor::indiscan::sensor::PortListing::Ptr _netstatItems;
+    std::size_t _netstatPosition = 0;
 };

@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include "items/port/PortItemHandler.hpp"
 #include "items/port/PortListingRun.hpp"
 
@@ -5,7 +7,7 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-PortItem::List::Ptr PortItemHandler::getObjectsFromNetstat(const EvaluationContext::Ptr& context) {
+PortListing::Ptr PortItemHandler::listPorts(const EvaluationContext::Ptr& context) {
     // The handler owns the items and the items the resolver, which reaches
     // the handler by plain pointer: no cycle keeps them alive. It holds only
     // that pointer (the handler keeps the context), so each of thousands of
@@ -14,9 +16,11 @@ PortItem::List::Ptr PortItemHandler::getObjectsFromNetstat(const EvaluationConte
     const ProcessResolver resolver = [this](PortItem& item) {
         resolveProcessCallback(_netstatContext, item);
     };
+    // Read whole and kept: each item is read from its line when first needed.
     return run_port_listing(*context, "netstat", _netstatCommand, /*captureStderr=*/false,
                             "Failed to execute netstat", [&resolver](const std::string& output) {
-                                return parseFromNetstat_linux(output, resolver);
+                                std::ifstream in(output.c_str(), std::ios::binary);
+                                return PortListing::ofNetstatLinux(readAll(in), resolver);
                             });
 }
 

@@ -287,13 +287,15 @@ TEST(PortItemHandler, NetstatFailuresWarnEveryIndicator) {
                                             {"ioc00002", {{'2', '0', "80"}}}};
     const Lines warned = {"_W(ioc00001):netstat failed unexpectedly",
                           "_W(ioc00002):netstat failed unexpectedly"};
-    for (const char* command : {"/nonexistent/netstat -panW", "exit 1", "sleep 100"}) {
+    const std::vector<std::string> commands[] = {
+        {"/nonexistent/netstat", "-panW"}, {"/bin/sh", "-c", "exit 1"}, {"sleep", "100"}};
+    for (const std::vector<std::string>& command : commands) {
         PortItemHandler handler(command);
         const QuestionSpec question{two, {}};
         // Two seconds to run: the hanging command is ended then.
         const DocumentTypeHandler::ResultLines::Ptr lines =
             handler.evaluate(false, 2, question.workFeatures(), question.workInput());
-        EXPECT_EQ(warned, Lines(lines->begin(), lines->end())) << command;
+        EXPECT_EQ(warned, Lines(lines->begin(), lines->end())) << command[0];
     }
 
     const boost::shared_ptr<ManualClock> clock = boost::make_shared<ManualClock>(1000);

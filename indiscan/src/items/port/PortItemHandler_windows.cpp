@@ -6,7 +6,7 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-PortItem::List::Ptr PortItemHandler::getObjectsFromNetstat(const EvaluationContext::Ptr& /*context*/) {
+PortListing::Ptr PortItemHandler::listPorts(const EvaluationContext::Ptr& /*context*/) {
     common::not_implemented_on_this_platform("Listing network endpoints");
 }
 

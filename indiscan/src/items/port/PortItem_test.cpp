@@ -1,6 +1,9 @@
 // The port model: protocol and port terms, the State term, the hit text and
-// the owner resolved once for both of its properties.
+// the owner resolved once for both of its properties; the candidates of one
+// indicator.
 #include "items/port/PortItem.hpp"
+#include "items/port/PortItemHandler.hpp"
+#include "items/port/PortListings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -151,4 +154,46 @@ TEST(PortItem, OneResolutionFillsPathAndProcess) {
                                                });
     EXPECT_EQ("PortItem: [netstat] tcp 127.0.0.1:80 LISTEN pid:1", other->toStr());
     EXPECT_EQ(1, resolutions);
+}
+
+// The generator of one indicator: the trace's items, then the listing's,
+// each source asked once and the listing only after the trace's items are
+// used up; the listing's items are built as they are handed out, and a
+// failed listing (none) ends the candidates.
+TEST(PerIndicatorPortItemGenerator, TraceItemsThenTheListingsOneAtATime) {
+    const OpenIocIndicator::Ptr indicator = makeIndicator({"ioc00001", {{'2', '0', "80"}}});
+    std::vector<std::string> asked;
+    const PortItem::Ptr traced = PortItem::make("trace", "tcp", "10.0.0.1", "80", "", "", "", "7");
+    const PerIndicatorPortItemGenerator::TraceSource trace = [&](OpenIocIndicator::Ptr& given,
+                                                                 PortItem::List::Ptr& out) {
+        EXPECT_EQ(indicator, given);
+        asked.push_back("trace");
+        out->push_back(traced);
+        return true;
+    };
+    const std::string netstat =
+        "tcp 0 0 0.0.0.0:22 0.0.0.0:* LISTEN 812/sshd\n"
+        "tcp 0 0 0.0.0.0:80 0.0.0.0:* LISTEN 813/web\n";
+    const PortListing::Ptr listing = PortListing::ofNetstatLinux(netstat, ProcessResolver());
+    for (const bool listed : {true, false}) {
+        asked.clear();
+        PerIndicatorPortItemGenerator generator(indicator, trace,
+                                                [&](OpenIocIndicator::Ptr& given) {
+                                                    EXPECT_EQ(indicator, given);
+                                                    asked.push_back("listing");
+                                                    return listed ? listing : PortListing::Ptr();
+                                                });
+        EXPECT_EQ(traced, generator.nextItem());
+        EXPECT_EQ(std::vector<std::string>{"trace"}, asked);
+        if (listed) {
+            const PortItem::Ptr first = generator.nextItem();
+            ASSERT_TRUE(first);
+            EXPECT_EQ("22", first->LocalPort->value());
+            EXPECT_EQ(listing->item(0), first);
+            EXPECT_EQ("80", generator.nextItem()->LocalPort->value());
+        }
+        EXPECT_FALSE(generator.nextItem());
+        EXPECT_FALSE(generator.nextItem());
+        EXPECT_EQ((std::vector<std::string>{"trace", "listing"}), asked);
+    }
 }

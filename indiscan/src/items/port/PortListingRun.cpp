@@ -14,10 +14,10 @@ const unsigned int kListingMaxOutputMb = 64;
 
 }  // namespace
 
-PortItem::List::Ptr run_port_listing(
-    const EvaluationContext& context, const std::string& toolName, const std::string& command,
-    bool captureStderr, const std::string& failureText,
-    const std::function<PortItem::List::Ptr(const std::string& outputFile)>& reader) {
+PortListing::Ptr run_port_listing(
+    const EvaluationContext& context, const std::string& toolName,
+    const std::vector<std::string>& command, bool captureStderr, const std::string& failureText,
+    const std::function<PortListing::Ptr(const std::string& outputFile)>& reader) {
     const unsigned int timeLimit = PortItemHandler::netstatTimeLimit(context);
     if (timeLimit == 0) {
         throw common::Exception("No time left to run " + toolName);

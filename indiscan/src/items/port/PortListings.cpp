@@ -156,29 +156,84 @@ std::string textOf(boost::string_view view) {
 
 }  // namespace
 
-PortItem::List::Ptr parseNetstatLinux(std::istream& in, const ProcessResolver& resolver) {
-    // Thousands of lines: read field by field, as an expression costs more
-    // than building the items. The owner column is "<pid>/<program>" (the program's name may hold
-    // blanks; netstat pads the line after it), or "-" when netstat cannot name it (TIME_WAIT,
-    // another user's socket).
-    const PortItem::List::Ptr items = boost::make_shared<PortItem::List>();
-    std::string line;
-    SocketLine socket;
-    while (std::getline(in, line)) {
-        if (readSocketLine(line, socket)) {
-            const PortItem::Ptr item = PortItem::make(
-                "netstat", textOf(socket.protocol), textOf(socket.localIP),
-                textOf(socket.localPort), textOf(socket.remoteIP), textOf(socket.remotePort),
-                textOf(socket.state), textOf(socket.pid), resolver);
-            if (!socket.program.empty() && socket.program != "0") {
-                *item->Process = textOf(socket.program);
-            }
-            items->push_back(item);
-        } else if (!items->empty() && line.compare(0, 7, "Active ") == 0) {
-            break;  // the next section (UNIX sockets)
+std::string readAll(std::istream& in) {
+    std::string text;
+    // Sized at once where the stream can tell its size: growing the text
+    // step by step copies and touches it again and again.
+    const std::istream::pos_type start = in.tellg();
+    if (start != std::istream::pos_type(-1) && in.seekg(0, std::ios::end)) {
+        const std::istream::pos_type end = in.tellg();
+        in.seekg(start);
+        if (end != std::istream::pos_type(-1) && end > start) {
+            text.reserve(static_cast<std::size_t>(end - start));
         }
     }
-    return items;
+    in.clear(in.rdstate() & ~std::ios::failbit);
+    char block[65536];
+    while (in.read(block, sizeof(block)) || in.gcount() > 0) {
+        text.append(block, static_cast<std::size_t>(in.gcount()));
+    }
+    return text;
+}
+
+PortItem::List::Ptr parseNetstatLinux(std::istream& in, const ProcessResolver& resolver) {
+    return PortListing::ofNetstatLinux(readAll(in), resolver)->items();
+}
+
+PortListing::PortListing(const PortItem::List::Ptr& items) : _built(items) {}
+
+PortListing::PortListing(std::string output, const ProcessResolver& resolver)
+    : _output(std::move(output)),
+      _resolver(resolver),
+      _built(boost::make_shared<PortItem::List>()) {
+    // Thousands of lines: read field by field, as an expression costs more
+    // than building the items. The owner column is "<pid>/<program>" (the
+    // program's name may hold blanks; netstat pads the line after it), or "-"
+    // when netstat cannot name it (TIME_WAIT, another user's socket).
+    SocketLine socket;
+    std::size_t start = 0;
+    while (start < _output.size()) {
+        std::size_t end = _output.find('\n', start);
+        if (end == std::string::npos) {
+            end = _output.size();
+        }
+        const boost::string_view line(_output.data() + start, end - start);
+        if (readSocketLine(line, socket)) {
+            _lines.emplace_back(start, end - start);
+        } else if (!_lines.empty() && line.starts_with("Active ")) {
+            break;  // the next section (UNIX sockets)
+        }
+        start = end + 1;
+    }
+    _built->resize(_lines.size());
+}
+
+PortListing::Ptr PortListing::ofNetstatLinux(std::string output, const ProcessResolver& resolver) {
+    return Ptr(new PortListing(std::move(output), resolver));
+}
+
+const PortItem::Ptr& PortListing::item(std::size_t index) {
+    PortItem::Ptr& item = (*_built)[index];
+    if (!item) {
+        SocketLine socket;
+        const std::pair<std::size_t, std::size_t>& line = _lines[index];
+        readSocketLine(boost::string_view(_output.data() + line.first, line.second), socket);
+        item = PortItem::make("netstat", textOf(socket.protocol), textOf(socket.localIP),
+                              textOf(socket.localPort), textOf(socket.remoteIP),
+                              textOf(socket.remotePort), textOf(socket.state), textOf(socket.pid),
+                              _resolver);
+        if (!socket.program.empty() && socket.program != "0") {
+            *item->Process = textOf(socket.program);
+        }
+    }
+    return item;
+}
+
+const PortItem::List::Ptr& PortListing::items() {
+    for (std::size_t index = 0; index < size(); ++index) {
+        item(index);
+    }
+    return _built;
 }
 
 PortItem::List::Ptr parseNetstatWindows(std::istream& in, const ProcessResolver& resolver) {

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <boost/shared_ptr.hpp>
+#include <cstddef>
 #include <istream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "items/port/PortItem.hpp"
 
@@ -17,6 +22,42 @@ namespace sensor {
 // without owner ("-") gives an item without pid; a program name (which may
 // hold blanks) other than "0" becomes the item's Process.
 PortItem::List::Ptr parseNetstatLinux(std::istream& in, const ProcessResolver& resolver);
+
+// The rest of the stream, read in blocks.
+std::string readAll(std::istream& in);
+
+// A port listing's items in listing order, each built when first asked for
+// and then kept: a question settled by its first hits builds only the items
+// it reached, and an owner resolved for one indicator stays resolved for the
+// next.
+class PortListing {
+public:
+    typedef boost::shared_ptr<PortListing> Ptr;
+
+    // Items built already (the other tools' readers).
+    explicit PortListing(const PortItem::List::Ptr& items);
+
+    // The socket lines of a Linux "netstat -panW" output, chosen as
+    // parseNetstatLinux chooses them; an item is read from its line when
+    // asked for.
+    static Ptr ofNetstatLinux(std::string output, const ProcessResolver& resolver);
+
+    std::size_t size() const { return _built->size(); }
+    // The item of the index'th socket line (index < size()).
+    const PortItem::Ptr& item(std::size_t index);
+    // Every item, all built.
+    const PortItem::List::Ptr& items();
+
+private:
+    PortListing(std::string output, const ProcessResolver& resolver);
+
+    std::string _output;
+    // Each socket line's start and length in _output.
+    std::vector<std::pair<std::size_t, std::size_t>> _lines;
+    ProcessResolver _resolver;
+    // The items by line; empty pointers until built.
+    PortItem::List::Ptr _built;
+};
 
 // "netstat -aon" on Windows, and the macOS netstat listing (ports after a
 // dot, no pid, no resolver): headings before the first socket line are

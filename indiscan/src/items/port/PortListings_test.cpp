@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/make_shared.hpp>
 #include <boost/regex.hpp>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -194,6 +196,45 @@ TEST(NetstatLinux, ReadsLinesAsTheSocketExpressionDoes) {
     }
     std::ifstream again(std::string(PORT_FIXTURES) + "/netstat_panW_linux.txt");
     EXPECT_EQ(fromExpression, fieldsOf(*parseNetstatLinux(again, ProcessResolver())));
+}
+
+// The listing the handler keeps: the same socket lines as the reader takes,
+// each item built from its line when first asked for, then the same item
+// every time (a Process set on it stays).
+TEST(NetstatLinux, ListingBuildsEachItemOnceWhenAskedFor) {
+    std::ifstream in(std::string(PORT_FIXTURES) + "/netstat_panW_linux.txt");
+    const std::string output{std::istreambuf_iterator<char>(in), {}};
+    std::istringstream again(output);
+    const Texts expected = fieldsOf(*parseNetstatLinux(again, ProcessResolver()));
+
+    int resolved = 0;
+    const PortListing::Ptr listing =
+        PortListing::ofNetstatLinux(output, [&resolved](PortItem& item) {
+            ++resolved;
+            item.Path->setNull();
+            item.Process->setNull();
+        });
+    ASSERT_EQ(expected.size(), listing->size());
+    const PortItem::Ptr last = listing->item(listing->size() - 1);
+    EXPECT_EQ(expected.back(), fieldsOf(*last));
+    *last->Process = "renamed";
+    EXPECT_EQ(last, listing->item(listing->size() - 1));
+    EXPECT_EQ("renamed", listing->item(listing->size() - 1)->Process->value());
+
+    const PortItem::List::Ptr all = listing->items();
+    EXPECT_EQ(last, all->back());
+    Texts fields = fieldsOf(*all);
+    fields.back() = expected.back();
+    EXPECT_EQ(expected, fields);
+    // Each item got the listing's resolver.
+    (*all)[0]->Path->maybeFetch();
+    EXPECT_EQ(1, resolved);
+
+    const PortItem::List::Ptr built = boost::make_shared<PortItem::List>(*all);
+    PortListing kept(built);
+    EXPECT_EQ(built->size(), kept.size());
+    EXPECT_EQ((*built)[2], kept.item(2));
+    EXPECT_EQ(built, kept.items());
 }
 
 TEST(NetstatWindows, LiteralRows) {
