@@ -116,19 +116,31 @@ std::string base64_encode(const std::string& bytes) {
 }
 
 void base64_append(std::string& out, const std::string& bytes) {
-    out.reserve(out.size() + (bytes.size() * 4 + 2) / 3);
-    unsigned int buffer = 0;
-    int bits = 0;
-    for (unsigned char c : bytes) {
-        buffer = (buffer << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out += kBase64Alphabet[(buffer >> bits) & 0x3F];
-        }
+    // Three bytes to four characters at a time: tool output runs to
+    // megabytes. The last one or two bytes give two or three characters,
+    // without padding.
+    const std::size_t whole = bytes.size() / 3 * 3;
+    const std::size_t rest = bytes.size() - whole;
+    const std::size_t start = out.size();
+    out.resize(start + whole / 3 * 4 + (rest == 0 ? 0 : rest + 1));
+    char* to = &out[0] + start;
+    const unsigned char* from = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t i = 0; i < whole; i += 3) {
+        const unsigned int v =
+            (unsigned(from[i]) << 16) | (unsigned(from[i + 1]) << 8) | from[i + 2];
+        *to++ = kBase64Alphabet[v >> 18];
+        *to++ = kBase64Alphabet[(v >> 12) & 0x3F];
+        *to++ = kBase64Alphabet[(v >> 6) & 0x3F];
+        *to++ = kBase64Alphabet[v & 0x3F];
     }
-    if (bits > 0) {
-        out += kBase64Alphabet[(buffer << (6 - bits)) & 0x3F];
+    if (rest > 0) {
+        const unsigned int v =
+            (unsigned(from[whole]) << 16) | (rest == 2 ? unsigned(from[whole + 1]) << 8 : 0u);
+        *to++ = kBase64Alphabet[v >> 18];
+        *to++ = kBase64Alphabet[(v >> 12) & 0x3F];
+        if (rest == 2) {
+            *to++ = kBase64Alphabet[(v >> 6) & 0x3F];
+        }
     }
 }
 
@@ -137,21 +149,35 @@ std::string base64_decode(const std::string& text) {
 }
 
 std::string base64_decode(const char* text, std::size_t size) {
-    std::string out;
-    out.reserve(size * 3 / 4);
-    unsigned int buffer = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        const signed char value = kBase64Table.value[static_cast<unsigned char>(text[i])];
-        if (value < 0) {
+    // Four characters to three bytes at a time; two or three left over give
+    // one or two bytes, and a single one only has its character checked.
+    const auto value = [](char c) {
+        const signed char v = kBase64Table.value[static_cast<unsigned char>(c)];
+        if (v < 0) {
             throw Base64DecodeError();
         }
-        buffer = (buffer << 6) | static_cast<unsigned int>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFF);
-        }
+        return static_cast<unsigned int>(v);
+    };
+    const std::size_t whole = size / 4 * 4;
+    const std::size_t rest = size - whole;
+    std::string out(whole / 4 * 3 + (rest > 1 ? rest - 1 : 0), '\0');
+    char* to = &out[0];
+    for (std::size_t i = 0; i < whole; i += 4) {
+        const unsigned int v = (value(text[i]) << 18) | (value(text[i + 1]) << 12) |
+                               (value(text[i + 2]) << 6) | value(text[i + 3]);
+        *to++ = static_cast<char>(v >> 16);
+        *to++ = static_cast<char>((v >> 8) & 0xFF);
+        *to++ = static_cast<char>(v & 0xFF);
+    }
+    unsigned int v = 0;
+    for (std::size_t i = 0; i < rest; ++i) {
+        v |= value(text[whole + i]) << (18 - 6 * i);
+    }
+    if (rest >= 2) {
+        *to++ = static_cast<char>(v >> 16);
+    }
+    if (rest == 3) {
+        *to++ = static_cast<char>((v >> 8) & 0xFF);
     }
     return out;
 }

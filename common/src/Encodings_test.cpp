@@ -85,6 +85,51 @@ TEST(Base64, RoundTripsEveryLengthAndByte) {
     }
 }
 
+// The group-at-a-time coder gives what coding bit by bit gives, for every
+// length's tail.
+TEST(Base64, GroupsCodeAsBitsDo) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto bitByBit = [&alphabet](const std::string& bytes) {
+        std::string out;
+        unsigned int buffer = 0;
+        int bits = 0;
+        for (unsigned char c : bytes) {
+            buffer = (buffer << 8) | c;
+            for (bits += 8; bits >= 6; bits -= 6) {
+                out += alphabet[(buffer >> (bits - 6)) & 0x3F];
+            }
+        }
+        if (bits > 0) {
+            out += alphabet[(buffer << (6 - bits)) & 0x3F];
+        }
+        return out;
+    };
+    const auto decodeBitByBit = [&alphabet](const std::string& text) {
+        std::string out;
+        unsigned int buffer = 0;
+        int bits = 0;
+        for (char c : text) {
+            buffer = (buffer << 6) | static_cast<unsigned int>(alphabet.find(c));
+            if ((bits += 6) >= 8) {
+                bits -= 8;
+                out += static_cast<char>((buffer >> bits) & 0xFF);
+            }
+        }
+        return out;
+    };
+    std::string bytes;
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        bytes += static_cast<char>(i * 37 + 11);
+        text += alphabet[static_cast<std::size_t>(i * 29 + 5) % 64];
+        EXPECT_EQ(bitByBit(bytes), base64_encode(bytes)) << i;
+        EXPECT_EQ(decodeBitByBit(text), base64_decode(text)) << i;
+        std::string appended = "prefix";
+        base64_append(appended, bytes);
+        EXPECT_EQ("prefix" + bitByBit(bytes), appended) << i;
+    }
+}
+
 TEST(Utf16, ConvertsAndDropsIllFormedUnits) {
     struct Case {
         std::u16string units;
