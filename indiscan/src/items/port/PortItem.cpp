@@ -50,7 +50,7 @@ struct PortProperties {
     PortProperties(const std::string& protocol, const std::string& localIP,
                    const std::string& localPort, const std::string& remoteIP,
                    const std::string& remotePort, const std::string& state, const std::string& pid,
-                   const fetch_property_callback_t& resolve)
+                   PropertyFetch::Binding resolve)
         : protocol(protocol),
           localIP(localIP),
           localPort(localPort),
@@ -66,12 +66,6 @@ struct PortProperties {
     PortItem::NullableText path, process;
 };
 
-template <class Property>
-boost::shared_ptr<Property> partOf(const boost::shared_ptr<PortProperties>& block,
-                                   Property& property) {
-    return boost::shared_ptr<Property>(block, &property);
-}
-
 }  // namespace
 
 PortItem::PortItem(const std::string& source, const std::string& protocol,
@@ -80,23 +74,25 @@ PortItem::PortItem(const std::string& source, const std::string& protocol,
                    const std::string& state, const std::string& pid,
                    const ProcessResolver& resolver)
     : _source(source), _resolver(resolver) {
-    // One fetch for both: the first of them asked fills the other too. It
-    // holds only the item, so a listing of thousands of ports copies no
-    // resolver into its callbacks.
-    const fetch_property_callback_t resolve = [this]() {
-        return maybeResolveProcessStuff(_resolver);
-    };
+    // One fetch for both: the first of them asked fills the other too. A
+    // plain function of the item, so a listing of thousands of ports
+    // allocates no callback.
+    const PropertyFetch::Binding resolve{[](void* item) {
+                                             PortItem& port = *static_cast<PortItem*>(item);
+                                             return port.maybeResolveProcessStuff(port._resolver);
+                                         },
+                                         this};
     const boost::shared_ptr<PortProperties> block = boost::make_shared<PortProperties>(
         protocol, localIP, localPort, remoteIP, remotePort, state, pid, resolve);
-    Path = partOf(block, block->path);
-    Process = partOf(block, block->process);
-    Protocol = partOf(block, block->protocol);
-    LocalIP = partOf(block, block->localIP);
-    LocalPort = partOf(block, block->localPort);
-    RemoteIP = partOf(block, block->remoteIP);
-    RemotePort = partOf(block, block->remotePort);
-    State = partOf(block, block->state);
-    PID = partOf(block, block->pid);
+    Path = propertyIn(block, block->path);
+    Process = propertyIn(block, block->process);
+    Protocol = propertyIn(block, block->protocol);
+    LocalIP = propertyIn(block, block->localIP);
+    LocalPort = propertyIn(block, block->localPort);
+    RemoteIP = propertyIn(block, block->remoteIP);
+    RemotePort = propertyIn(block, block->remotePort);
+    State = propertyIn(block, block->state);
+    PID = propertyIn(block, block->pid);
 }
 
 PortItem::~PortItem() = default;
