@@ -124,7 +124,6 @@ void evaluateIndicatorsAgainstObjects(EvaluationContext::Ptr context,
 class JsonArrayWriter {
 public:
     explicit JsonArrayWriter(std::ostream& out);
-    void add(const Poco::JSON::Object& object);
     void add(ADocumentType& object);
     // Closes the array.
     void finish();

@@ -55,14 +55,6 @@ JsonArrayWriter::JsonArrayWriter(std::ostream& out) : _out(out) {
     _out << '[';
 }
 
-void JsonArrayWriter::add(const Poco::JSON::Object& object) {
-    if (!_first) {
-        _out << ',';
-    }
-    _first = false;
-    object.stringify(_out, 0);
-}
-
 void JsonArrayWriter::add(ADocumentType& object) {
     if (!_first) {
         _out << ',';

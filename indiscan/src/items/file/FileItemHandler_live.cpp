@@ -24,6 +24,9 @@ namespace {
 const char* const kLiveFilesJob = "fileitem-live-files";
 const unsigned int kLiveFilesMaxAgeSeconds = 600;
 const unsigned int kLsofTimeoutSeconds = 60;
+// Room reserved per file for the stored set's text: a path and its known
+// properties usually fit, so the text is not copied as it grows.
+const size_t kStoredBytesPerFile = 96;
 
 size_t knownProperties(const FileItem::Dictionary& files) {
     size_t known = 0;
@@ -110,7 +113,7 @@ void FileItemHandler::storeLiveFiles() {
         }
         // Written straight into a text sized for it: the set is megabytes.
         std::string text;
-        text.reserve(_liveFiles->size() * 96);
+        text.reserve(_liveFiles->size() * kStoredBytesPerFile);
         common::advise_huge_pages(text.data(), text.capacity());
         {
             boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> out(text);

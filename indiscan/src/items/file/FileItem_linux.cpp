@@ -30,8 +30,7 @@ namespace {
 // No meaning on Linux: null, so terms on them are false.
 template <class Property, boost::shared_ptr<Property> FileItem::*Member>
 bool settleNull(void* item) {
-    (static_cast<FileItem*>(item)->*Member)->setNull();
-    return true;
+    return notApplicable(static_cast<FileItem*>(item)->*Member);
 }
 
 // Not read on Linux yet: their terms are reported as unsupported.
