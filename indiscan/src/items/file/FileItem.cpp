@@ -347,6 +347,13 @@ bool sha256Of(void* item) {
 
 }  // namespace
 
+std::size_t FileItem::pooledBytesEach() {
+    // The item and its property block, each with its shared count (a few
+    // words, rounded up).
+    const std::size_t kSharedCountBytes = 32;
+    return sizeof(FileItem) + sizeof(FileProperties) + 2 * kSharedCountBytes;
+}
+
 void FileItem::bindProperties(
     const std::function<PropertyFetch::Binding(const ItemStep<FileItem>& step)>& platformFetch) {
     const std::vector<const ItemStep<FileItem>*>& properties = steps().properties();

@@ -120,6 +120,8 @@ public:
     // candidate source ("atrest", "live", "index", "trace", or empty); with
     // `expensive` false the hashes are never computed.
     static Ptr make(std::string fullPath, std::string source, bool expensive);
+    // About how many bytes of pooled memory each item made by make() takes.
+    static std::size_t pooledBytesEach();
 
     ~FileItem() override;
 

@@ -2,6 +2,10 @@
 #include <Poco/MemoryStream.h>
 #include <boost/assert.hpp>
 #include <boost/make_shared.hpp>
+#include <algorithm>
+#include <fstream>
+
+#include "SlabPool.hpp"
 
 #include "Logging.hpp"
 #include "items/file/FileItemHandler.hpp"
@@ -9,6 +13,22 @@
 namespace zelvor {
 namespace indiscan {
 namespace sensor {
+
+namespace {
+
+// At most this much memory is made ready for the items lsof will list.
+const std::size_t kMostPreparedBytes = std::size_t(256) << 20;
+
+// The open files of the whole system as the kernel counts them: about as many
+// as lsof lists. 0 where the kernel does not say (macOS).
+std::size_t openFilesOfTheSystem() {
+    std::ifstream in("/proc/sys/fs/file-nr");
+    std::size_t count = 0;
+    in >> count;
+    return count;
+}
+
+}  // namespace
 
 bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool expensive,
                                         OpenIocIndicator::Ptr& indicator,
@@ -22,6 +42,10 @@ bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool expensive,
             _liveFiles = boost::make_shared<FileItem::Dictionary>();
             pln::PellrinJobResult::Ptr lsofResult;
             try {
+                // The seconds lsof takes are spent making ready the memory of
+                // the items it will list.
+                const common::SlabPreparation preparation(std::min(
+                    openFilesOfTheSystem() * FileItem::pooledBytesEach(), kMostPreparedBytes));
                 lsofResult = listOpenFiles(queue, lsofTimeLimit());
             } catch (const std::exception& e) {
                 // Kept, so that every later indicator learns why it got nothing.
