@@ -16,7 +16,7 @@ namespace sensor {
 
 namespace {
 
-// At most this much memory is made ready for the items lsof will list.
+// At most this much memory is made ready for the live files' items.
 const std::size_t kMostPreparedBytes = std::size_t(256) << 20;
 
 // The open files of the whole system as the kernel counts them: about as many
@@ -37,15 +37,16 @@ bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool expensive,
         LOG_INFO("Using cached live file items");
     } else {
         const pln::Pellrin::Ptr queue = _liveFilesQueue = liveFilesQueue();
+        // Read back or listed anew, the set holds about one item per open
+        // file of the system: their memory is made ready on the side while
+        // the stored set is read or lsof runs.
+        const common::SlabPreparation preparation(
+            std::min(openFilesOfTheSystem() * FileItem::pooledBytesEach(), kMostPreparedBytes));
         loadStoredLiveFiles(queue);
         if (!_liveFiles) {
             _liveFiles = boost::make_shared<FileItem::Dictionary>();
             pln::PellrinJobResult::Ptr lsofResult;
             try {
-                // The seconds lsof takes are spent making ready the memory of
-                // the items it will list.
-                const common::SlabPreparation preparation(std::min(
-                    openFilesOfTheSystem() * FileItem::pooledBytesEach(), kMostPreparedBytes));
                 lsofResult = listOpenFiles(queue, lsofTimeLimit());
             } catch (const std::exception& e) {
                 // Kept, so that every later indicator learns why it got nothing.
