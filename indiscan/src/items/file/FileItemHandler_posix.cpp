@@ -32,7 +32,7 @@ std::size_t openFilesOfTheSystem() {
 
 bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool expensive,
                                         OpenIocIndicator::Ptr& indicator,
-                                        FileItem::Dictionary::Ptr files) {
+                                        FileItem::Dictionary::Ptr& files) {
     if (_liveFiles) {
         LOG_INFO("Using cached live file items");
     } else {
@@ -69,6 +69,10 @@ bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool expensive,
             indicator->addMessageResult(SEVERITY_WARNING, _liveFilesFailure);
         }
         return false;
+    }
+    if (files->empty()) {
+        files = _liveFiles;
+        return true;
     }
     files->reserve(files->size() + _liveFiles->size());
     for (const FileItem::Dictionary::value_type& entry : *_liveFiles) {
