@@ -6,9 +6,9 @@
 #include <boost/weak_ptr.hpp>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using zelvor::common::SlabAllocator;

@@ -1,13 +1,13 @@
 // The live files of Linux and macOS: the regular files lsof lists.
 #include <Poco/MemoryStream.h>
+#include <algorithm>
 #include <boost/assert.hpp>
 #include <boost/make_shared.hpp>
-#include <algorithm>
 #include <fstream>
-
-#include "SlabPool.hpp"
+#include <string>
 
 #include "Logging.hpp"
+#include "SlabPool.hpp"
 #include "items/file/FileItemHandler.hpp"
 
 namespace zelvor {
@@ -19,13 +19,16 @@ namespace {
 // At most this much memory is made ready for the live files' items.
 const std::size_t kMostPreparedBytes = std::size_t(256) << 20;
 
-// The open files of the whole system as the kernel counts them: about as many
-// as lsof lists. 0 where the kernel does not say (macOS).
+// The open files of the whole system as the kernel counts them, less its
+// sockets (lsof lists no socket as a file): about as many as the set will
+// hold. 0 where the kernel does not say (macOS).
 std::size_t openFilesOfTheSystem() {
-    std::ifstream in("/proc/sys/fs/file-nr");
-    std::size_t count = 0;
-    in >> count;
-    return count;
+    std::size_t files = 0;
+    std::ifstream("/proc/sys/fs/file-nr") >> files;
+    std::string sockets;
+    std::size_t used = 0;
+    std::ifstream("/proc/net/sockstat") >> sockets >> sockets >> used;  // "sockets: used N"
+    return files > used ? files - used : 0;
 }
 
 }  // namespace
