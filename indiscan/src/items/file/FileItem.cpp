@@ -224,19 +224,18 @@ const ItemSteps<FileItem>& FileItem::steps() {
     return table;
 }
 
-FileItem::FileItem(const std::string& fullPath, std::string source, bool expensive)
-    : source(std::move(source)), _unnamedPath(fullPath), _expensive(expensive) {}
+FileItem::FileItem(std::string fullPath, std::string source, bool expensive)
+    : source(std::move(source)), _unnamedPath(std::move(fullPath)), _expensive(expensive) {}
 
 FileItem::~FileItem() = default;
 
 void FileItem::initFromPath() {
     // Kept once, in FullPath: tens of thousands of items are held at a time.
-    const std::string fullPath = std::move(_unnamedPath);
-    const FullPathParts parts = splitFullPath(fullPath);
-    *FullPath = fullPath;
-    *Extension = parts.extension;
-    *FileName = parts.fileName;
-    *FilePath = parts.filePath;
+    FullPathParts parts = splitFullPath(_unnamedPath);
+    FullPath->assign(std::move(_unnamedPath));
+    Extension->assign(std::move(parts.extension));
+    FileName->assign(std::move(parts.fileName));
+    FilePath->assign(std::move(parts.filePath));
 }
 
 namespace {

@@ -205,7 +205,7 @@ public:
 protected:
     // Leaves every property empty; the platform subclass's constructor binds
     // them (bindProperties).
-    FileItem(const std::string& fullPath, std::string source, bool expensive);
+    FileItem(std::string fullPath, std::string source, bool expensive);
 
     // Gives every property its object: the name properties get their values
     // from make(), the size and the hashes are read here, and the others are
