@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/assert.hpp>
+#include <system_error>
 #include <vector>
 
 namespace zelvor {
@@ -101,11 +102,22 @@ SlabPreparation::SlabPreparation(std::size_t bytes, bool forSlabs) {
         return;
     }
     const std::size_t wanted = (bytes + SlabPool::kSlabBytes - 1) / SlabPool::kSlabBytes;
-    const std::size_t ready = readySlabs();
-    if (wanted <= ready) {
-        return;
+    std::size_t ready;
+    {
+        ReadySlabs& shared = readyStock();
+        const std::lock_guard<std::mutex> hold(shared.mutex);
+        ready = shared.slabs.size();
+        if (wanted <= ready) {
+            return;
+        }
+        try {
+            // So that the thread never needs memory to hand a slab over.
+            shared.slabs.reserve(wanted);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
     }
-    _thread = std::thread([this, count = wanted - ready] {
+    const auto prepare = [this, count = wanted - ready] {
         for (std::size_t i = 0; i < count && !_stop.load(std::memory_order_relaxed); ++i) {
             void* slab;
             try {
@@ -116,9 +128,19 @@ SlabPreparation::SlabPreparation(std::size_t bytes, bool forSlabs) {
             touch(slab);
             ReadySlabs& shared = readyStock();
             const std::lock_guard<std::mutex> hold(shared.mutex);
-            shared.slabs.push_back(slab);
+            // Room was reserved, unless another preparation ran at the same time.
+            try {
+                shared.slabs.push_back(slab);
+            } catch (const std::bad_alloc&) {
+                return;
+            }
         }
-    });
+    };
+    try {
+        _thread = std::thread(prepare);
+    } catch (const std::system_error&) {
+        // No thread to spare: the pools take their slabs as they need them.
+    }
 }
 
 SlabPreparation::~SlabPreparation() {
