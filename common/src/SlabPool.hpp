@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace zelvor {
 namespace common {
@@ -20,6 +22,8 @@ namespace common {
 class SlabPool {
 public:
     static const std::size_t kSlabBytes = std::size_t(2) << 20;
+    // False in AddressSanitizer builds, where every slot is an allocation.
+    static const bool kSlabsByDefault;
 
     explicit SlabPool(std::size_t slotSize, bool fromSlabs = kSlabsByDefault);
     SlabPool(const SlabPool&) = delete;
@@ -41,8 +45,6 @@ public:
     }
 
 private:
-    static const bool kSlabsByDefault;
-
     struct FreeSlot {
         FreeSlot* next;
     };
@@ -54,6 +56,30 @@ private:
     char* _next = nullptr;  // the unused rest of the newest slab
     char* _end = nullptr;
     std::size_t _slabs = 0;
+};
+
+// Slabs taken from the system and touched on a thread of their own while the
+// program waits for something else (a tool listing every open file, say), so
+// that the set made afterwards finds its memory ready instead of waiting for
+// the system to clear it page by page. Every pool takes a ready slab before it
+// asks the system for a new one; slabs made ready and never taken are kept
+// until the process ends, as every slab is.
+class SlabPreparation {
+public:
+    // Starts making ready enough slabs for `bytes` bytes of slots, less those
+    // already ready; nothing when the pools do not use slabs.
+    explicit SlabPreparation(std::size_t bytes, bool forSlabs = SlabPool::kSlabsByDefault);
+    // Stops after the slab at hand and waits for the thread.
+    ~SlabPreparation();
+    SlabPreparation(const SlabPreparation&) = delete;
+    SlabPreparation& operator=(const SlabPreparation&) = delete;
+
+    // How many slabs are ready and not yet taken, in the whole process.
+    static std::size_t readySlabs();
+
+private:
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
 };
 
 // Asks for huge pages behind the whole 2 MiB-aligned stretches of a large

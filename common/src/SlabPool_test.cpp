@@ -4,13 +4,16 @@
 
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using zelvor::common::SlabAllocator;
 using zelvor::common::SlabPool;
+using zelvor::common::SlabPreparation;
 
 namespace {
 
@@ -66,6 +69,38 @@ TEST(SlabPool, AllocatorServesSharedObjects) {
     const boost::weak_ptr<std::string> gone = strings.front();
     strings.clear();
     EXPECT_TRUE(gone.expired());
+}
+
+// Slabs made ready on the preparation's thread are the next ones a pool takes.
+TEST(SlabPreparation, ReadySlabsServeThePoolsFirst) {
+    {
+        const SlabPreparation preparation(3 * SlabPool::kSlabBytes, /*forSlabs=*/true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (SlabPreparation::readySlabs() < 3 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    const std::size_t ready = SlabPreparation::readySlabs();
+    ASSERT_GE(ready, 3u);
+
+    SlabPool pool(100, /*fromSlabs=*/true);
+    char* const slot = static_cast<char*>(pool.allocate());
+    EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(slot) % SlabPool::kSlabBytes);
+    slot[SlabPool::kSlabBytes - 1] = 1;  // the whole slab is there
+    EXPECT_EQ(1u, pool.slabs());
+    EXPECT_EQ(ready - 1, SlabPreparation::readySlabs());
+}
+
+// A preparation ends with its owner, however much it was asked for; and
+// without slabs in use it prepares nothing.
+TEST(SlabPreparation, EndsWithItsOwnerAndIsIdleWithoutSlabs) {
+    const std::size_t before = SlabPreparation::readySlabs();
+    { const SlabPreparation idle(64 * SlabPool::kSlabBytes, /*forSlabs=*/false); }
+    EXPECT_EQ(before, SlabPreparation::readySlabs());
+
+    // A terabyte would take the machine's memory: its end must stop it.
+    { const SlabPreparation huge(std::size_t(1) << 40, /*forSlabs=*/true); }
+    EXPECT_LT(SlabPreparation::readySlabs(), before + 1000);
 }
 
 }  // namespace

@@ -20,7 +20,10 @@ std::string readWhole(const TempFile::Ptr& file) {
         return std::string();
     }
     std::string content;
-    return read_whole_file(file->path(), content) == WholeFileRead::Done ? content : std::string();
+    if (read_whole_file(file->path(), content) != WholeFileRead::Done) {
+        return std::string();
+    }
+    return content;  // moved, not copied: a tool's output can be megabytes
 }
 
 }  // namespace

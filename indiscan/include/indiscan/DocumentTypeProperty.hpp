@@ -4,6 +4,7 @@
 #include <boost/shared_ptr.hpp>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "Containers.hpp"
 #include "Conversions.hpp"
@@ -176,6 +177,16 @@ public:
         }
     }
     void assign(const char* value) { assign(std::string(value)); }
+    // Takes the text's buffer instead of copying it.
+    void assign(std::string&& value) {
+        if (_EmptyIsNull && value.empty()) {
+            setNull();
+        } else {
+            _value = std::move(value);
+            _isSet = true;
+            _isNull = false;
+        }
+    }
 };
 
 // Text known to be UTF-8; behaves as StringDocumentTypeProperty.

@@ -224,19 +224,18 @@ const ItemSteps<FileItem>& FileItem::steps() {
     return table;
 }
 
-FileItem::FileItem(const std::string& fullPath, std::string source, bool expensive)
-    : source(std::move(source)), _unnamedPath(fullPath), _expensive(expensive) {}
+FileItem::FileItem(std::string fullPath, std::string source, bool expensive)
+    : source(std::move(source)), _unnamedPath(std::move(fullPath)), _expensive(expensive) {}
 
 FileItem::~FileItem() = default;
 
 void FileItem::initFromPath() {
     // Kept once, in FullPath: tens of thousands of items are held at a time.
-    const std::string fullPath = std::move(_unnamedPath);
-    const FullPathParts parts = splitFullPath(fullPath);
-    *FullPath = fullPath;
-    *Extension = parts.extension;
-    *FileName = parts.fileName;
-    *FilePath = parts.filePath;
+    FullPathParts parts = splitFullPath(_unnamedPath);
+    FullPath->assign(std::move(_unnamedPath));
+    Extension->assign(std::move(parts.extension));
+    FileName->assign(std::move(parts.fileName));
+    FilePath->assign(std::move(parts.filePath));
 }
 
 namespace {
@@ -346,6 +345,13 @@ bool sha256Of(void* item) {
 }
 
 }  // namespace
+
+std::size_t FileItem::pooledBytesEach() {
+    // The item and its property block, each with its shared count (a few
+    // words, rounded up).
+    const std::size_t kSharedCountBytes = 32;
+    return sizeof(FileItem) + sizeof(FileProperties) + 2 * kSharedCountBytes;
+}
 
 void FileItem::bindProperties(
     const std::function<PropertyFetch::Binding(const ItemStep<FileItem>& step)>& platformFetch) {
@@ -467,33 +473,39 @@ void eachJsonKey(Item& item, Visit&& visit) {
     visit.template operator()<std::string>("SHA256", *item.SHA256);
 }
 
-void writeJsonValue(std::ostream& out, bool value) {
-    out << (value ? "true" : "false");
+// Room for a typical item's JSON text, so that building it seldom regrows.
+const std::size_t kJsonBytesGuess = 256;
+
+// The JSON text is built in a string and handed to the stream in one write
+// per item: tens of thousands of items are written at a time, and a stream
+// costs more per call than a string per append.
+void writeJsonValue(std::string& out, bool value) {
+    out += value ? "true" : "false";
 }
-void writeJsonValue(std::ostream& out, Poco::UInt64 value) {
-    out << value;
+void writeJsonValue(std::string& out, Poco::UInt64 value) {
+    out += std::to_string(value);
 }
-void writeJsonValue(std::ostream& out, Poco::UInt32 value) {
-    out << value;
+void writeJsonValue(std::string& out, Poco::UInt32 value) {
+    out += std::to_string(value);
 }
-void writeJsonValue(std::ostream& out, const std::string& value) {
+void writeJsonValue(std::string& out, const std::string& value) {
     // Printable ASCII without quote or backslash goes out as it is, as the
     // library would write it; anything else through the library.
     for (const char c : value) {
         if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
-            Poco::toJSON(value, out, Poco::JSON_WRAP_STRINGS);
+            out += Poco::toJSON(value, Poco::JSON_WRAP_STRINGS);
             return;
         }
     }
-    out << '"';
-    out.write(value.data(), static_cast<std::streamsize>(value.size()));
-    out << '"';
+    out += '"';
+    out += value;
+    out += '"';
 }
 
 // Writes the members as the JSON library writes the object serialize()
 // builds: the same keys, order, escapes and numbers.
 struct WriteKey {
-    std::ostream& out;
+    std::string& out;
     const std::string& fullPath;
     bool pathWritten = false;
     bool first = true;
@@ -508,7 +520,7 @@ struct WriteKey {
         }
         member(key);
         if (property.isNull()) {
-            out << "null";
+            out += "null";
         } else {
             writeJsonValue(out, static_cast<Json>(property.value()));
         }
@@ -522,10 +534,12 @@ struct WriteKey {
 
     void member(const char* key) {
         if (!first) {
-            out << ',';
+            out += ',';
         }
         first = false;
-        out << '"' << key << "\":";
+        out += '"';
+        out += key;
+        out += "\":";
     }
 };
 
@@ -573,13 +587,16 @@ Poco::JSON::Object::Ptr FileItem::serialize() {
 void FileItem::writeJson(std::ostream& out) {
     BOOST_ASSERT_MSG(this->FullPath->isSet() && !this->FullPath->isNull(),
                      "this->FullPath->isSet() && !this->FullPath->isNull()");
-    out << '{';
-    WriteKey write{out, FullPath->value()};
+    std::string text;
+    text.reserve(kJsonBytesGuess);
+    text += '{';
+    WriteKey write{text, FullPath->value()};
     eachJsonKey(*this, write);
     if (!write.pathWritten) {
         write.writePath();
     }
-    out << '}';
+    text += '}';
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 FileItem::Ptr FileItem::deserialize(Poco::JSON::Object::Ptr& object) {

@@ -120,6 +120,8 @@ public:
     // candidate source ("atrest", "live", "index", "trace", or empty); with
     // `expensive` false the hashes are never computed.
     static Ptr make(std::string fullPath, std::string source, bool expensive);
+    // About how many bytes of pooled memory each item made by make() takes.
+    static std::size_t pooledBytesEach();
 
     ~FileItem() override;
 
@@ -203,7 +205,7 @@ public:
 protected:
     // Leaves every property empty; the platform subclass's constructor binds
     // them (bindProperties).
-    FileItem(const std::string& fullPath, std::string source, bool expensive);
+    FileItem(std::string fullPath, std::string source, bool expensive);
 
     // Gives every property its object: the name properties get their values
     // from make(), the size and the hashes are read here, and the others are

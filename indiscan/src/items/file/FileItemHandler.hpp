@@ -72,10 +72,12 @@ public:
     // The regular files running processes hold open: one set per handler,
     // taken from the stored set "fileitem-live-files" while it is young
     // enough, else listed now. Adds the set to `files` (true), or records why
-    // it cannot be had on the indicator, when one is given (false).
+    // it cannot be had on the indicator, when one is given (false). An empty
+    // `files` is given the handler's set itself, not a copy of its tens of
+    // thousands of entries: its users read it and never change it.
     virtual bool populateLiveFiles(bool enable3rdParty, bool expensive,
                                    OpenIocIndicator::Ptr& indicator,
-                                   FileItem::Dictionary::Ptr files);
+                                   FileItem::Dictionary::Ptr& files);
 
     // The live set is listed no later than this end time (0: none), on this
     // clock: the listing tool then gets only the time left.

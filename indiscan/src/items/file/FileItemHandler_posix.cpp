@@ -1,22 +1,50 @@
 // The live files of Linux and macOS: the regular files lsof lists.
 #include <Poco/MemoryStream.h>
+#include <algorithm>
 #include <boost/assert.hpp>
 #include <boost/make_shared.hpp>
+#include <fstream>
+#include <string>
 
 #include "Logging.hpp"
+#include "SlabPool.hpp"
 #include "items/file/FileItemHandler.hpp"
 
 namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
+namespace {
+
+// At most this much memory is made ready for the live files' items.
+const std::size_t kMostPreparedBytes = std::size_t(256) << 20;
+
+// The open files of the whole system as the kernel counts them, less its
+// sockets (lsof lists no socket as a file): about as many as the set will
+// hold. 0 where the kernel does not say (macOS).
+std::size_t openFilesOfTheSystem() {
+    std::size_t files = 0;
+    std::ifstream("/proc/sys/fs/file-nr") >> files;
+    std::string sockets;
+    std::size_t used = 0;
+    std::ifstream("/proc/net/sockstat") >> sockets >> sockets >> used;  // "sockets: used N"
+    return files > used ? files - used : 0;
+}
+
+}  // namespace
+
 bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool expensive,
                                         OpenIocIndicator::Ptr& indicator,
-                                        FileItem::Dictionary::Ptr files) {
+                                        FileItem::Dictionary::Ptr& files) {
     if (_liveFiles) {
         LOG_INFO("Using cached live file items");
     } else {
         const pln::Pellrin::Ptr queue = _liveFilesQueue = liveFilesQueue();
+        // Read back or listed anew, the set holds about one item per open
+        // file of the system: their memory is made ready on the side while
+        // the stored set is read or lsof runs.
+        const common::SlabPreparation preparation(
+            std::min(openFilesOfTheSystem() * FileItem::pooledBytesEach(), kMostPreparedBytes));
         loadStoredLiveFiles(queue);
         if (!_liveFiles) {
             _liveFiles = boost::make_shared<FileItem::Dictionary>();
@@ -44,6 +72,10 @@ bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool expensive,
             indicator->addMessageResult(SEVERITY_WARNING, _liveFilesFailure);
         }
         return false;
+    }
+    if (files->empty()) {
+        files = _liveFiles;
+        return true;
     }
     files->reserve(files->size() + _liveFiles->size());
     for (const FileItem::Dictionary::value_type& entry : *_liveFiles) {

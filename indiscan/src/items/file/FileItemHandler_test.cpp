@@ -62,7 +62,7 @@ public:
         return FileItemHandler::populateFromFullPath(indicator, files, expensive);
     }
     bool populateLiveFiles(bool enable3rdParty, bool expensive, OpenIocIndicator::Ptr& indicator,
-                           FileItem::Dictionary::Ptr files) override {
+                           FileItem::Dictionary::Ptr& files) override {
         (void)enable3rdParty;
         (void)indicator;
         return supply("live", files, expensive);

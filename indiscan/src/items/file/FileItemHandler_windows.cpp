@@ -8,7 +8,7 @@ namespace sensor {
 
 bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool /*expensive*/,
                                         OpenIocIndicator::Ptr& /*indicator*/,
-                                        FileItem::Dictionary::Ptr /*files*/) {
+                                        FileItem::Dictionary::Ptr& /*files*/) {
     common::not_implemented_on_this_platform("Listing the files of running processes");
 }
 

@@ -17,7 +17,7 @@ namespace sensor {
 FileItem::Ptr FileItem::make(std::string fullPath, std::string source, bool expensive) {
     // From the pool of file items: the live files alone are tens of thousands.
     const Ptr item = boost::allocate_shared<LinuxFileItem>(common::SlabAllocator<LinuxFileItem>(),
-                                                           LinuxFileItem::Key(), fullPath,
+                                                           LinuxFileItem::Key(), std::move(fullPath),
                                                            std::move(source), expensive);
     BOOST_ASSERT(item);
     item->initFromPath();
@@ -65,8 +65,8 @@ PropertyFetch::Call nullOnLinux(const ItemStep<FileItem>& step) {
 
 }  // namespace
 
-LinuxFileItem::LinuxFileItem(Key, const std::string& fullPath, std::string source, bool expensive)
-    : FileItem(fullPath, std::move(source), expensive) {
+LinuxFileItem::LinuxFileItem(Key, std::string fullPath, std::string source, bool expensive)
+    : FileItem(std::move(fullPath), std::move(source), expensive) {
     // Plain functions of the item or the step, so no callback allocates: the
     // live files alone are tens of thousands of items.
     bindProperties([this](const ItemStep<FileItem>& step) -> PropertyFetch::Binding {

@@ -24,7 +24,7 @@ public:
         Key() {}
     };
 
-    LinuxFileItem(Key, const std::string& fullPath, std::string source, bool expensive);
+    LinuxFileItem(Key, std::string fullPath, std::string source, bool expensive);
     ~LinuxFileItem() override;
 };
 

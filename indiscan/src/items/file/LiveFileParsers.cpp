@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "Conversions.hpp"
 #include "Exception.hpp"
@@ -171,13 +172,22 @@ void FileItemHandler::parseLSOF(std::istream& output, const FileItem::Dictionary
         if (!readLsofLine(line, fields) || fields.type != "REG") {
             continue;
         }
-        const std::string path = boost::algorithm::trim_copy(fields.name);
-        // The first line for a path wins. Checked before an item is made: a
-        // shared library has a line in every process that maps it.
-        if (files->count(path) != 0) {
+        // The first line for a path wins. Its place is taken before an item
+        // is made: a shared library has a line in every process that maps it.
+        const std::pair<FileItem::Dictionary::iterator, bool> place =
+            files->emplace(boost::algorithm::trim_copy(fields.name), FileItem::Ptr());
+        if (!place.second) {
             continue;
         }
-        const FileItem::Ptr item = FileItem::make(path, "live", expensive);
+        const std::string& path = place.first->first;
+        FileItem::Ptr& item = place.first->second;
+        try {
+            item = FileItem::make(path, "live", expensive);
+        } catch (...) {
+            files->erase(place.first);
+            throw;
+        }
+        LOG_TRACE("Adding: " << item->toStr());
         // No size column (lsof had none to give) leaves the size to be read
         // from the file, as one that does not convert does; 0 would be wrong.
         if (fields.hasSize) {
@@ -188,7 +198,6 @@ void FileItemHandler::parseLSOF(std::istream& output, const FileItem::Dictionary
                 LOG_WARN("Failed to parse size '" << size << "' for file " << path);
             }
         }
-        add(*files, item);
     }
 }
 

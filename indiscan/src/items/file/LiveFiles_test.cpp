@@ -510,7 +510,7 @@ protected:
 
     FileItem::Dictionary::Ptr live(FileItemHandler& handler, bool expectIt = true,
                                    OpenIocIndicator::Ptr indicator = OpenIocIndicator::Ptr()) {
-        const FileItem::Dictionary::Ptr files = boost::make_shared<FileItem::Dictionary>();
+        FileItem::Dictionary::Ptr files = boost::make_shared<FileItem::Dictionary>();
         EXPECT_EQ(expectIt, handler.populateLiveFiles(false, false, indicator, files));
         return files;
     }
@@ -626,6 +626,15 @@ TEST_F(StoredLiveFiles, OneListingForEveryIndicatorOfTheHandler) {
     EXPECT_EQ((*a)["/tmp/lfcap/shared.txt"], (*b)["/tmp/lfcap/shared.txt"]);
     EXPECT_EQ(8u, none->size());
     EXPECT_FALSE(first->hasMessage());
+
+    // Files from another source keep theirs and gain the set, which stays as
+    // it was for the next indicator.
+    FileItem::Dictionary::Ptr mixed = boost::make_shared<FileItem::Dictionary>();
+    mixed->emplace("/elsewhere", FileItem::make("/elsewhere", "", false));
+    OpenIocIndicator::Ptr third = boost::make_shared<OpenIocIndicator>("ioc3");
+    EXPECT_TRUE(handler.populateLiveFiles(false, false, third, mixed));
+    EXPECT_EQ(9u, mixed->size());
+    EXPECT_EQ(8u, live(handler)->size());
 }
 
 TEST_F(StoredLiveFiles, AFailedListingWarnsEveryIndicator) {
