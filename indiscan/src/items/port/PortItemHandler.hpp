@@ -3,7 +3,9 @@
 #include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <indiscan/EvaluationContext.hpp>
@@ -76,11 +78,31 @@ public:
                                                  const ProcessResolver& resolver);
 
 private:
+    // Empty pointers: pids looked up on their own that no process has.
     typedef common::Dictionary<unsigned int, ProcessItem::Ptr> ProcessLookup;
+    // The running processes as read, before anything is made of them: each
+    // pid with the text of its stat record.
+    typedef std::vector<std::pair<unsigned int, std::string>> ProcessRecords;
 
     // The platform's listing, its items built on demand where the reader
-    // allows; raises as getObjectsFromNetstat does.
-    PortListing::Ptr listPorts(const EvaluationContext::Ptr& context);
+    // allows; raises as getObjectsFromNetstat does. With ownersNeeded, the
+    // platform may list the running processes while the tool runs.
+    PortListing::Ptr listPorts(const EvaluationContext::Ptr& context, bool ownersNeeded);
+
+    // The owners listed while netstat runs, on a thread of their own: it
+    // reads plain records only, logs nothing and touches nothing of the
+    // handler, the context or the items, and is waited for before netstat's
+    // listing is read. Raises when the processes cannot be listed.
+    static ProcessRecords readProcessRecords();
+    // Processes of records read earlier, as enumerateRunningProcesses makes
+    // them, less those that have ended since.
+    static void processesOfRecords(const EvaluationContext::Ptr& context,
+                                   const ProcessRecords& records,
+                                   const ProcessItem::List::Ptr& out);
+    // The process of a pid looked up on its own, added to the list (whose
+    // handles fetch it shares); empty when none runs.
+    static ProcessItem::Ptr runningProcess(const EvaluationContext::Ptr& context, unsigned int pid,
+                                           const ProcessItem::List::Ptr& list);
 
     const std::vector<std::string> _netstatCommand;
     PortListing::Ptr _netstatListing;
@@ -91,6 +113,10 @@ private:
     ProcessItem::List::Ptr _processes;
     // The listing failed: the lookup may lack processes that run.
     bool _processListingFailed = false;
+    // The records read while netstat ran, until the lookup is made of them.
+    std::future<ProcessRecords> _recordsAhead;
+    // The lookup was made of them: a pid it lacks may have started since.
+    bool _listedAhead = false;
     TraceSource _trace;
 };
 

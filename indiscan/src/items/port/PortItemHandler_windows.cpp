@@ -6,8 +6,26 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-PortListing::Ptr PortItemHandler::listPorts(const EvaluationContext::Ptr& /*context*/) {
+PortListing::Ptr PortItemHandler::listPorts(const EvaluationContext::Ptr& /*context*/,
+                                            bool /*ownersNeeded*/) {
     common::not_implemented_on_this_platform("Listing network endpoints");
+}
+
+// The owners are listed when first needed, never while the tool runs.
+PortItemHandler::ProcessRecords PortItemHandler::readProcessRecords() {
+    common::not_implemented_on_this_platform("Listing processes ahead");
+}
+
+void PortItemHandler::processesOfRecords(const EvaluationContext::Ptr& /*context*/,
+                                         const ProcessRecords& /*records*/,
+                                         const ProcessItem::List::Ptr& /*out*/) {
+    common::not_implemented_on_this_platform("Listing processes ahead");
+}
+
+ProcessItem::Ptr PortItemHandler::runningProcess(const EvaluationContext::Ptr& /*context*/,
+                                                 unsigned int /*pid*/,
+                                                 const ProcessItem::List::Ptr& /*list*/) {
+    common::not_implemented_on_this_platform("Listing processes ahead");
 }
 
 }  // namespace sensor
