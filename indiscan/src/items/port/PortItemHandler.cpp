@@ -114,9 +114,8 @@ void PortItemHandler::resolveProcessCallback(const EvaluationContext::Ptr& conte
         _processes = boost::make_shared<ProcessItem::List>();
         try {
             if (_recordsAhead.valid()) {
-                const ProcessRecords records = _recordsAhead.get();
+                _records = _recordsAhead.get();
                 _listedAhead = true;
-                processesOfRecords(context, records, _processes);
             } else {
                 ProcessItemHandler::enumerateRunningProcesses(context, _processes);
             }
@@ -133,9 +132,10 @@ void PortItemHandler::resolveProcessCallback(const EvaluationContext::Ptr& conte
     }
     ProcessLookup::const_iterator found = _pidProcessLookup->find(pid);
     if (found == _pidProcessLookup->end() && _listedAhead && !_processListingFailed) {
-        // Listed while netstat ran: the owner may have started since. Once
-        // looked up, the pid is known either way.
-        found = _pidProcessLookup->emplace(pid, runningProcess(context, pid, _processes)).first;
+        // Listed while netstat ran: the owner may have ended or started
+        // since. Once looked up, the pid is known either way.
+        found =
+            _pidProcessLookup->emplace(pid, ownerProcess(context, pid, _records, _processes)).first;
     }
     if (found == _pidProcessLookup->end() || !found->second) {
         // The process has ended since the port was listed: its name is no
@@ -224,7 +224,7 @@ zelvor::indiscan::sensor::PortItem::Ptr PerIndicatorPortItemGenerator::nextItem(
         _netstatAsked = true;
         _netstatItems = _netstat(_indicator);
     }
-    if (_netstatItems && _netstatPosition < _netstatItems->size()) {
+    if (_netstatItems && _netstatItems->has(_netstatPosition)) {
         const PortItem::Ptr& item = _netstatItems->item(_netstatPosition++);
         BOOST_ASSERT_MSG(item->PID->isSet(), "item->PID->isSet()");
         return item;

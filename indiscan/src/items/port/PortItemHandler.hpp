@@ -90,19 +90,17 @@ private:
     PortListing::Ptr listPorts(const EvaluationContext::Ptr& context, bool ownersNeeded);
 
     // The owners listed while netstat runs, on a thread of their own: it
-    // reads plain records only, logs nothing and touches nothing of the
-    // handler, the context or the items, and is waited for before netstat's
-    // listing is read. Raises when the processes cannot be listed.
+    // reads plain records only (sorted by pid), logs nothing and touches
+    // nothing of the handler, the context or the items, and is waited for
+    // before netstat's listing is read. Raises when the processes cannot be
+    // listed.
     static ProcessRecords readProcessRecords();
-    // Processes of records read earlier, as enumerateRunningProcesses makes
-    // them, less those that have ended since.
-    static void processesOfRecords(const EvaluationContext::Ptr& context,
-                                   const ProcessRecords& records,
-                                   const ProcessItem::List::Ptr& out);
-    // The process of a pid looked up on its own, added to the list (whose
-    // handles fetch it shares); empty when none runs.
-    static ProcessItem::Ptr runningProcess(const EvaluationContext::Ptr& context, unsigned int pid,
-                                           const ProcessItem::List::Ptr& list);
+    // The running process of a pid: made of its record when it has one
+    // (unless it has ended since), else read on its own (it started since);
+    // added to the list, whose handles fetch it shares. Empty when none runs.
+    static ProcessItem::Ptr ownerProcess(const EvaluationContext::Ptr& context, unsigned int pid,
+                                         const ProcessRecords& records,
+                                         const ProcessItem::List::Ptr& list);
 
     const std::vector<std::string> _netstatCommand;
     PortListing::Ptr _netstatListing;
@@ -113,9 +111,10 @@ private:
     ProcessItem::List::Ptr _processes;
     // The listing failed: the lookup may lack processes that run.
     bool _processListingFailed = false;
-    // The records read while netstat ran, until the lookup is made of them.
+    // The records read while netstat ran; once taken, each pid's process is
+    // made of them when first asked for.
     std::future<ProcessRecords> _recordsAhead;
-    // The lookup was made of them: a pid it lacks may have started since.
+    ProcessRecords _records;
     bool _listedAhead = false;
     TraceSource _trace;
 };

@@ -1,14 +1,19 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
+#include "Exception.hpp"
 #include "Logging.hpp"
+#include "PosixFileDescriptor.hpp"
 #include "ProcPids.hpp"
 #include "items/port/PortItemHandler.hpp"
 #include "items/port/PortListingRun.hpp"
@@ -24,7 +29,7 @@ namespace {
 // logged); empty when it cannot be read, as for a process that has ended.
 std::string statText(unsigned int pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const common::PosixFileDescriptor fd = common::open_descriptor(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::string();
     }
@@ -38,7 +43,6 @@ std::string statText(unsigned int pid) {
             break;
         }
     }
-    ::close(fd);
     return text;
 }
 
@@ -55,6 +59,28 @@ bool pidOf(const std::string& name, unsigned int& pid) {
 // Whether a process of the pid still exists (a zombie does until reaped).
 bool stillRuns(unsigned int pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+// The whole file mapped for reading, its pages mapped at once: netstat has
+// just written them, and copying them or touching fresh memory page by page
+// costs more than reading them in place. The mapping goes with the holder.
+boost::shared_ptr<const void> mapWhole(const std::string& path, boost::string_view& text) {
+    const common::PosixFileDescriptor fd = common::open_descriptor(path, O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        throw common::ErrNoException(errno, "Cannot read " + path);
+    }
+    const std::size_t size = static_cast<std::size_t>(status.st_size);
+    if (size == 0) {
+        text = boost::string_view();
+        return boost::shared_ptr<const void>();
+    }
+    void* const mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+        throw common::ErrNoException(errno, "Cannot map " + path);
+    }
+    text = boost::string_view(static_cast<const char*>(mapped), size);
+    return boost::shared_ptr<const void>(mapped, [size](void* start) { ::munmap(start, size); });
 }
 
 // The thread runs with every signal blocked, so signals reach the main
@@ -109,8 +135,9 @@ PortListing::Ptr PortItemHandler::listPorts(const EvaluationContext::Ptr& contex
     return run_port_listing(
         *context, "netstat", _netstatCommand, /*captureStderr=*/false, "Failed to execute netstat",
         [&resolver](const std::string& output) {
-            std::ifstream in(output.c_str(), std::ios::binary);
-            return PortListing::ofNetstatLinux(readAll(in), resolver);
+            boost::string_view text;
+            const boost::shared_ptr<const void> holder = mapWhole(output, text);
+            return PortListing::ofNetstatLinux(text, holder, resolver);
         },
         readOwnersAhead);
 }
@@ -123,35 +150,31 @@ PortItemHandler::ProcessRecords PortItemHandler::readProcessRecords() {
             records.emplace_back(pid, statText(pid));
         }
     }
+    std::sort(records.begin(), records.end());
     return records;
 }
 
-void PortItemHandler::processesOfRecords(const EvaluationContext::Ptr& context,
-                                         const ProcessRecords& records,
-                                         const ProcessItem::List::Ptr& out) {
-    const fetch_property_callback_t handles = ProcessItemHandler::handlesFetchOf(context, out);
-    out->reserve(out->size() + records.size());
-    for (const auto& record : records) {
-        if (!stillRuns(record.first)) {
-            continue;
-        }
-        const common::ProcPidStat stat(record.second);  // logs a line it cannot read
-        if (stat.valid()) {
-            out->push_back(
-                ProcessItem::make("live", stat.pid(), stat.name(), stat.ppid(), handles));
-        }
-    }
-}
-
-ProcessItem::Ptr PortItemHandler::runningProcess(const EvaluationContext::Ptr& context,
-                                                 unsigned int pid,
-                                                 const ProcessItem::List::Ptr& list) {
+ProcessItem::Ptr PortItemHandler::ownerProcess(const EvaluationContext::Ptr& context,
+                                               unsigned int pid, const ProcessRecords& records,
+                                               const ProcessItem::List::Ptr& list) {
     if (!stillRuns(pid)) {
         return ProcessItem::Ptr();
     }
-    const common::ProcPidStat::Ptr stat = common::ProcPids::stat(pid);
-    if (!stat) {
-        return ProcessItem::Ptr();
+    const auto record = std::lower_bound(
+        records.begin(), records.end(), pid,
+        [](const ProcessRecords::value_type& r, unsigned int p) { return r.first < p; });
+    common::ProcPidStat::Ptr stat;
+    if (record != records.end() && record->first == pid) {
+        stat =
+            boost::make_shared<common::ProcPidStat>(record->second);  // logs a line it cannot read
+        if (!stat->valid()) {
+            return ProcessItem::Ptr();
+        }
+    } else {
+        stat = common::ProcPids::stat(pid);
+        if (!stat) {
+            return ProcessItem::Ptr();
+        }
     }
     const ProcessItem::Ptr process =
         ProcessItem::make("live", stat->pid(), stat->name(), stat->ppid(),

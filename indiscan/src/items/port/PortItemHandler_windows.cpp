@@ -16,15 +16,10 @@ PortItemHandler::ProcessRecords PortItemHandler::readProcessRecords() {
     common::not_implemented_on_this_platform("Listing processes ahead");
 }
 
-void PortItemHandler::processesOfRecords(const EvaluationContext::Ptr& /*context*/,
-                                         const ProcessRecords& /*records*/,
-                                         const ProcessItem::List::Ptr& /*out*/) {
-    common::not_implemented_on_this_platform("Listing processes ahead");
-}
-
-ProcessItem::Ptr PortItemHandler::runningProcess(const EvaluationContext::Ptr& /*context*/,
-                                                 unsigned int /*pid*/,
-                                                 const ProcessItem::List::Ptr& /*list*/) {
+ProcessItem::Ptr PortItemHandler::ownerProcess(const EvaluationContext::Ptr& /*context*/,
+                                               unsigned int /*pid*/,
+                                               const ProcessRecords& /*records*/,
+                                               const ProcessItem::List::Ptr& /*list*/) {
     common::not_implemented_on_this_platform("Listing processes ahead");
 }
 
