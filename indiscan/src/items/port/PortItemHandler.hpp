@@ -34,6 +34,10 @@ public:
     // time) before it is ended and counted as failed.
     static const std::vector<std::string>& defaultNetstatCommand();  // netstat -panW
     static const unsigned int kNetstatTimeoutSecs = 30;
+    // The running processes as read while netstat runs (where the platform
+    // can), before anything is made of them: each pid with the text of its
+    // stat record, sorted by pid.
+    typedef std::vector<std::pair<unsigned int, std::string>> ProcessRecords;
 
     explicit PortItemHandler(
         const std::vector<std::string>& netstatCommand = defaultNetstatCommand());
@@ -80,21 +84,12 @@ public:
 private:
     // Empty pointers: pids looked up on their own that no process has.
     typedef common::Dictionary<unsigned int, ProcessItem::Ptr> ProcessLookup;
-    // The running processes as read, before anything is made of them: each
-    // pid with the text of its stat record.
-    typedef std::vector<std::pair<unsigned int, std::string>> ProcessRecords;
 
     // The platform's listing, its items built on demand where the reader
     // allows; raises as getObjectsFromNetstat does. With ownersNeeded, the
     // platform may list the running processes while the tool runs.
     PortListing::Ptr listPorts(const EvaluationContext::Ptr& context, bool ownersNeeded);
 
-    // The owners listed while netstat runs, on a thread of their own: it
-    // reads plain records only (sorted by pid), logs nothing and touches
-    // nothing of the handler, the context or the items, and is waited for
-    // before netstat's listing is read. Raises when the processes cannot be
-    // listed.
-    static ProcessRecords readProcessRecords();
     // The running process of a pid: made of its record when it has one
     // (unless it has ended since), else read on its own (it started since);
     // added to the list, whose handles fetch it shares. Empty when none runs.

@@ -98,6 +98,21 @@ private:
     sigset_t _previous;
 };
 
+// The owners listed while netstat runs, on a thread of their own: plain
+// records only, nothing logged and nothing of the handler, the context or
+// the items touched. Raises when the processes cannot be listed.
+PortItemHandler::ProcessRecords readProcessRecords() {
+    PortItemHandler::ProcessRecords records;
+    unsigned int pid = 0;
+    for (boost::filesystem::directory_iterator it("/proc"), end; it != end; ++it) {
+        if (pidOf(it->path().filename().string(), pid)) {
+            records.emplace_back(pid, statText(pid));
+        }
+    }
+    std::sort(records.begin(), records.end());
+    return records;
+}
+
 }  // namespace
 
 PortListing::Ptr PortItemHandler::listPorts(const EvaluationContext::Ptr& context,
@@ -118,7 +133,7 @@ PortListing::Ptr PortItemHandler::listPorts(const EvaluationContext::Ptr& contex
         }
         const AllSignalsBlocked blocked;
         try {
-            _recordsAhead = std::async(std::launch::async, &PortItemHandler::readProcessRecords);
+            _recordsAhead = std::async(std::launch::async, &readProcessRecords);
         } catch (const std::system_error& error) {
             LOG_DEBUG("Owners are listed when first needed: " << error.what());
         }
@@ -131,7 +146,7 @@ PortListing::Ptr PortItemHandler::listPorts(const EvaluationContext::Ptr& contex
         }
         const std::future<ProcessRecords>& records;
     } const waitForRecords{_recordsAhead};
-    // Read whole and kept: each item is read from its line when first needed.
+    // Mapped and kept: each item is read from its line when first needed.
     return run_port_listing(
         *context, "netstat", _netstatCommand, /*captureStderr=*/false, "Failed to execute netstat",
         [&resolver](const std::string& output) {
@@ -140,18 +155,6 @@ PortListing::Ptr PortItemHandler::listPorts(const EvaluationContext::Ptr& contex
             return PortListing::ofNetstatLinux(text, holder, resolver);
         },
         readOwnersAhead);
-}
-
-PortItemHandler::ProcessRecords PortItemHandler::readProcessRecords() {
-    ProcessRecords records;
-    unsigned int pid = 0;
-    for (boost::filesystem::directory_iterator it("/proc"), end; it != end; ++it) {
-        if (pidOf(it->path().filename().string(), pid)) {
-            records.emplace_back(pid, statText(pid));
-        }
-    }
-    std::sort(records.begin(), records.end());
-    return records;
 }
 
 ProcessItem::Ptr PortItemHandler::ownerProcess(const EvaluationContext::Ptr& context,
@@ -165,8 +168,8 @@ ProcessItem::Ptr PortItemHandler::ownerProcess(const EvaluationContext::Ptr& con
         [](const ProcessRecords::value_type& r, unsigned int p) { return r.first < p; });
     common::ProcPidStat::Ptr stat;
     if (record != records.end() && record->first == pid) {
-        stat =
-            boost::make_shared<common::ProcPidStat>(record->second);  // logs a line it cannot read
+        // A line it cannot read is logged, as the listing logs it.
+        stat = boost::make_shared<common::ProcPidStat>(record->second);
         if (!stat->valid()) {
             return ProcessItem::Ptr();
         }

@@ -11,16 +11,12 @@ PortListing::Ptr PortItemHandler::listPorts(const EvaluationContext::Ptr& /*cont
     common::not_implemented_on_this_platform("Listing network endpoints");
 }
 
-// The owners are listed when first needed, never while the tool runs.
-PortItemHandler::ProcessRecords PortItemHandler::readProcessRecords() {
-    common::not_implemented_on_this_platform("Listing processes ahead");
-}
-
+// The owners are listed when first needed, never ahead.
 ProcessItem::Ptr PortItemHandler::ownerProcess(const EvaluationContext::Ptr& /*context*/,
                                                unsigned int /*pid*/,
                                                const ProcessRecords& /*records*/,
                                                const ProcessItem::List::Ptr& /*list*/) {
-    common::not_implemented_on_this_platform("Listing processes ahead");
+    common::not_implemented_on_this_platform("Owners listed ahead");
 }
 
 }  // namespace sensor
