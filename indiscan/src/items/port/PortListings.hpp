@@ -74,7 +74,7 @@ private:
     // Each socket line read so far: its start and length in _output.
     std::vector<std::pair<std::size_t, std::size_t>> _lines;
     ProcessResolver _resolver;
-    // The items by line, as far as built; empty pointers for lines skipped.
+    // The items by line, as far as asked for; empty pointers until built.
     PortItem::List::Ptr _built;
 };
 

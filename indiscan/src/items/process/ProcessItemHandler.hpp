@@ -57,9 +57,9 @@ public:
     static void enumerateRunningProcesses(const EvaluationContext::Ptr& context,
                                           const ProcessItem::List::Ptr& list);
 
-    // The handles fetch the processes of a listing share: it fetches for the
-    // whole list, which it holds weakly (the list holds the items, the items
-    // the fetch).
+    // The handles fetch the processes of a listing share (Linux): it fetches
+    // for the whole list, which it holds weakly (the list holds the items,
+    // the items the fetch).
     static fetch_property_callback_t handlesFetchOf(const EvaluationContext::Ptr& context,
                                                     const ProcessItem::List::Ptr& list);
 
