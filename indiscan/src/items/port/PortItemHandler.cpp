@@ -77,8 +77,12 @@ bool PortItemHandler::fetchItemsFromNetstat(const EvaluationContext::Ptr& contex
 PortListing::Ptr PortItemHandler::netstatListing(const EvaluationContext::Ptr& context,
                                                  OpenIocIndicator::Ptr& indicator) {
     if (!_netstatListing) {
+        // A Path or Process term will want the owners: they are listed
+        // while netstat runs, unless they are listed already.
+        const bool ownersNeeded = !_pidProcessLookup && (indicator->fieldsOf('8') != nullptr ||
+                                                         indicator->fieldsOf('7') != nullptr);
         try {
-            _netstatListing = listPorts(context);
+            _netstatListing = listPorts(context, ownersNeeded);
         } catch (const std::exception& error) {
             LOG_WARN("netstat failed: " << error.what());
             indicator->addMessageResult(SEVERITY_WARNING, "netstat failed unexpectedly");
@@ -88,7 +92,7 @@ PortListing::Ptr PortItemHandler::netstatListing(const EvaluationContext::Ptr& c
 }
 
 PortItem::List::Ptr PortItemHandler::getObjectsFromNetstat(const EvaluationContext::Ptr& context) {
-    return listPorts(context)->items();
+    return listPorts(context, /*ownersNeeded=*/false)->items();
 }
 
 void PortItemHandler::resolveProcessCallback(const EvaluationContext::Ptr& context,
@@ -109,7 +113,12 @@ void PortItemHandler::resolveProcessCallback(const EvaluationContext::Ptr& conte
         _pidProcessLookup = boost::make_shared<ProcessLookup>();
         _processes = boost::make_shared<ProcessItem::List>();
         try {
-            ProcessItemHandler::enumerateRunningProcesses(context, _processes);
+            if (_recordsAhead.valid()) {
+                _records = _recordsAhead.get();
+                _listedAhead = true;
+            } else {
+                ProcessItemHandler::enumerateRunningProcesses(context, _processes);
+            }
         } catch (const std::exception& error) {
             LOG_ERROR(
                 "Failed to enumerate running processes. No process info will be available "
@@ -121,8 +130,14 @@ void PortItemHandler::resolveProcessCallback(const EvaluationContext::Ptr& conte
             (*_pidProcessLookup)[process->PID->value()] = process;
         }
     }
-    const ProcessLookup::const_iterator found = _pidProcessLookup->find(pid);
-    if (found == _pidProcessLookup->end()) {
+    ProcessLookup::const_iterator found = _pidProcessLookup->find(pid);
+    if (found == _pidProcessLookup->end() && _listedAhead && !_processListingFailed) {
+        // Listed while netstat ran: the owner may have ended or started
+        // since. Once looked up, the pid is known either way.
+        found =
+            _pidProcessLookup->emplace(pid, ownerProcess(context, pid, _records, _processes)).first;
+    }
+    if (found == _pidProcessLookup->end() || !found->second) {
         // The process has ended since the port was listed: its name is no
         // longer known either. After a failed listing, the tool's name stays.
         if (!_processListingFailed) {
@@ -209,7 +224,7 @@ zelvor::indiscan::sensor::PortItem::Ptr PerIndicatorPortItemGenerator::nextItem(
         _netstatAsked = true;
         _netstatItems = _netstat(_indicator);
     }
-    if (_netstatItems && _netstatPosition < _netstatItems->size()) {
+    if (_netstatItems && _netstatItems->has(_netstatPosition)) {
         const PortItem::Ptr& item = _netstatItems->item(_netstatPosition++);
         BOOST_ASSERT_MSG(item->PID->isSet(), "item->PID->isSet()");
         return item;

@@ -1,6 +1,7 @@
 #include "items/port/PortListings.hpp"
 
 #include <algorithm>
+#include <boost/assert.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/regex.hpp>
 #include <boost/utility/string_view.hpp>
@@ -180,44 +181,84 @@ PortItem::List::Ptr parseNetstatLinux(std::istream& in, const ProcessResolver& r
     return PortListing::ofNetstatLinux(readAll(in), resolver)->items();
 }
 
-PortListing::PortListing(const PortItem::List::Ptr& items) : _built(items) {}
+PortListing::PortListing(const PortItem::List::Ptr& items) : _ended(true), _built(items) {}
 
-PortListing::PortListing(std::string output, const ProcessResolver& resolver)
-    : _output(std::move(output)),
+PortListing::PortListing(boost::string_view output, const boost::shared_ptr<const void>& holder,
+                         const ProcessResolver& resolver)
+    : _holder(holder),
+      _output(output),
       _resolver(resolver),
       _built(boost::make_shared<PortItem::List>()) {
+    // Room for every line, reserved but touched only as lines are read.
+    _lines.reserve(output.size() / 64 + 1);
+}
+
+PortListing::Ptr PortListing::ofNetstatLinux(std::string output, const ProcessResolver& resolver) {
+    const boost::shared_ptr<const std::string> held =
+        boost::make_shared<const std::string>(std::move(output));
+    return ofNetstatLinux(boost::string_view(*held), held, resolver);
+}
+
+PortListing::Ptr PortListing::ofNetstatLinux(boost::string_view output,
+                                             const boost::shared_ptr<const void>& holder,
+                                             const ProcessResolver& resolver) {
+    return Ptr(new PortListing(output, holder, resolver));
+}
+
+bool PortListing::readLine() {
     // Thousands of lines: read field by field, as an expression costs more
     // than building the items. The owner column is "<pid>/<program>" (the
     // program's name may hold blanks; netstat pads the line after it), or "-"
     // when netstat cannot name it (TIME_WAIT, another user's socket).
     SocketLine socket;
-    std::size_t start = 0;
-    while (start < _output.size()) {
+    while (!_ended && _next < _output.size()) {
+        const std::size_t start = _next;
         std::size_t end = _output.find('\n', start);
-        if (end == std::string::npos) {
+        if (end == boost::string_view::npos) {
             end = _output.size();
         }
-        const boost::string_view line(_output.data() + start, end - start);
+        _next = end + 1;
+        const boost::string_view line = _output.substr(start, end - start);
         if (readSocketLine(line, socket)) {
             _lines.emplace_back(start, end - start);
-        } else if (!_lines.empty() && line.starts_with("Active ")) {
+            return true;
+        }
+        if (!_lines.empty() && line.starts_with("Active ")) {
             break;  // the next section (UNIX sockets)
         }
-        start = end + 1;
     }
-    _built->resize(_lines.size());
+    _ended = true;
+    return false;
 }
 
-PortListing::Ptr PortListing::ofNetstatLinux(std::string output, const ProcessResolver& resolver) {
-    return Ptr(new PortListing(std::move(output), resolver));
+std::size_t PortListing::known() const {
+    // Items built already have no lines; items read from lines are never
+    // built ahead of them.
+    return std::max(_lines.size(), _built->size());
+}
+
+bool PortListing::has(std::size_t index) {
+    while (index >= known() && readLine()) {
+    }
+    return index < known();
+}
+
+std::size_t PortListing::size() {
+    while (readLine()) {
+    }
+    return known();
 }
 
 const PortItem::Ptr& PortListing::item(std::size_t index) {
+    BOOST_ASSERT_MSG(index < known(), "index < known()");
+    if (index >= _built->size()) {
+        _built->resize(index + 1);
+    }
     PortItem::Ptr& item = (*_built)[index];
     if (!item) {
         SocketLine socket;
         const std::pair<std::size_t, std::size_t>& line = _lines[index];
-        readSocketLine(boost::string_view(_output.data() + line.first, line.second), socket);
+        readSocketLine(_output.substr(line.first, line.second), socket);
         item = PortItem::make("netstat", textOf(socket.protocol), textOf(socket.localIP),
                               textOf(socket.localPort), textOf(socket.remoteIP),
                               textOf(socket.remotePort), textOf(socket.state), textOf(socket.pid),
@@ -230,7 +271,9 @@ const PortItem::Ptr& PortListing::item(std::size_t index) {
 }
 
 const PortItem::List::Ptr& PortListing::items() {
-    for (std::size_t index = 0; index < size(); ++index) {
+    const std::size_t count = size();
+    _built->resize(count);
+    for (std::size_t index = 0; index < count; ++index) {
         item(index);
     }
     return _built;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <boost/utility/string_view.hpp>
 #include <cstddef>
 #include <istream>
 #include <string>
@@ -29,7 +30,7 @@ std::string readAll(std::istream& in);
 // A port listing's items in listing order, each built when first asked for
 // and then kept: a question settled by its first hits builds only the items
 // it reached, and an owner resolved for one indicator stays resolved for the
-// next.
+// next. A tool's output is read only as far as the items asked for.
 class PortListing {
 public:
     typedef boost::shared_ptr<PortListing> Ptr;
@@ -41,21 +42,39 @@ public:
     // parseNetstatLinux chooses them; an item is read from its line when
     // asked for.
     static Ptr ofNetstatLinux(std::string output, const ProcessResolver& resolver);
+    // The same over text that stays valid while its holder lives.
+    static Ptr ofNetstatLinux(boost::string_view output,
+                              const boost::shared_ptr<const void>& holder,
+                              const ProcessResolver& resolver);
 
-    std::size_t size() const { return _built->size(); }
-    // The item of the index'th socket line (index < size()).
+    // Whether there is an index'th item; reads the output no further than
+    // that item's line.
+    bool has(std::size_t index);
+    // How many items there are (the whole output read).
+    std::size_t size();
+    // The item of the index'th socket line (has(index)).
     const PortItem::Ptr& item(std::size_t index);
     // Every item, all built.
     const PortItem::List::Ptr& items();
 
 private:
-    PortListing(std::string output, const ProcessResolver& resolver);
+    PortListing(boost::string_view output, const boost::shared_ptr<const void>& holder,
+                const ProcessResolver& resolver);
 
-    std::string _output;
-    // Each socket line's start and length in _output.
+    // Reads on to the next socket line; false at the end of the listing.
+    bool readLine();
+    // How many items are known so far.
+    std::size_t known() const;
+
+    boost::shared_ptr<const void> _holder;
+    boost::string_view _output;
+    // Where reading goes on, and whether the listing has ended.
+    std::size_t _next = 0;
+    bool _ended = false;
+    // Each socket line read so far: its start and length in _output.
     std::vector<std::pair<std::size_t, std::size_t>> _lines;
     ProcessResolver _resolver;
-    // The items by line; empty pointers until built.
+    // The items by line, as far as asked for; empty pointers until built.
     PortItem::List::Ptr _built;
 };
 

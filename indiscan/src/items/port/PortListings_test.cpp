@@ -230,9 +230,23 @@ TEST(NetstatLinux, ListingBuildsEachItemOnceWhenAskedFor) {
     (*all)[0]->Path->maybeFetch();
     EXPECT_EQ(1, resolved);
 
+    // Asked one at a time, as the handler asks while it reads on only as far
+    // as needed: the same items, and none past the last.
+    const PortListing::Ptr stepwise = PortListing::ofNetstatLinux(output, ProcessResolver());
+    Texts oneByOne;
+    for (std::size_t index = 0; stepwise->has(index); ++index) {
+        oneByOne.push_back(fieldsOf(*stepwise->item(index)));
+    }
+    EXPECT_EQ(expected, oneByOne);
+    EXPECT_FALSE(stepwise->has(expected.size() + 5));
+    EXPECT_EQ(expected.size(), stepwise->size());
+    EXPECT_FALSE(PortListing::ofNetstatLinux("", ProcessResolver())->has(0));
+
     const PortItem::List::Ptr built = boost::make_shared<PortItem::List>(*all);
     PortListing kept(built);
     EXPECT_EQ(built->size(), kept.size());
+    EXPECT_TRUE(kept.has(built->size() - 1));
+    EXPECT_FALSE(kept.has(built->size()));
     EXPECT_EQ((*built)[2], kept.item(2));
     EXPECT_EQ(built, kept.items());
 }

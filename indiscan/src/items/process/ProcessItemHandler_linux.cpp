@@ -8,19 +8,21 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-void ProcessItemHandler::enumerateRunningProcesses(const EvaluationContext::Ptr& context,
-                                                   const ProcessItem::List::Ptr& list) {
-    // The items hold the fetch and the list holds the items, so the fetch
-    // holds the list weakly: the items go with the list's last owner.
+fetch_property_callback_t ProcessItemHandler::handlesFetchOf(const EvaluationContext::Ptr& context,
+                                                             const ProcessItem::List::Ptr& list) {
     const boost::weak_ptr<ProcessItem::List> weakList = list;
-    const fetch_property_callback_t handles = [context, weakList]() {
+    return [context, weakList]() {
         const ProcessItem::List::Ptr processes = weakList.lock();
         if (!processes) {
             throw common::Exception("The process list has gone; no handles can be fetched");
         }
         return fetchHandleDataFor(context, processes);
     };
-    enumerateLinuxProcesses("/", clockTicksPerSecond(), handles, *list);
+}
+
+void ProcessItemHandler::enumerateRunningProcesses(const EvaluationContext::Ptr& context,
+                                                   const ProcessItem::List::Ptr& list) {
+    enumerateLinuxProcesses("/", clockTicksPerSecond(), handlesFetchOf(context, list), *list);
 }
 
 }  // namespace sensor
