@@ -77,12 +77,8 @@ bool PortItemHandler::fetchItemsFromNetstat(const EvaluationContext::Ptr& contex
 PortListing::Ptr PortItemHandler::netstatListing(const EvaluationContext::Ptr& context,
                                                  OpenIocIndicator::Ptr& indicator) {
     if (!_netstatListing) {
-        // A Path or Process term will want the owners: they are listed
-        // while netstat runs, unless they are listed already.
-        const bool ownersNeeded = !_pidProcessLookup && (indicator->fieldsOf('8') != nullptr ||
-                                                         indicator->fieldsOf('7') != nullptr);
         try {
-            _netstatListing = listPorts(context, ownersNeeded);
+            _netstatListing = listPorts(context);
         } catch (const std::exception& error) {
             LOG_WARN("netstat failed: " << error.what());
             indicator->addMessageResult(SEVERITY_WARNING, "netstat failed unexpectedly");
@@ -92,7 +88,7 @@ PortListing::Ptr PortItemHandler::netstatListing(const EvaluationContext::Ptr& c
 }
 
 PortItem::List::Ptr PortItemHandler::getObjectsFromNetstat(const EvaluationContext::Ptr& context) {
-    return listPorts(context, /*ownersNeeded=*/false)->items();
+    return listPorts(context)->items();
 }
 
 void PortItemHandler::resolveProcessCallback(const EvaluationContext::Ptr& context,
@@ -113,12 +109,7 @@ void PortItemHandler::resolveProcessCallback(const EvaluationContext::Ptr& conte
         _pidProcessLookup = boost::make_shared<ProcessLookup>();
         _processes = boost::make_shared<ProcessItem::List>();
         try {
-            if (_recordsAhead.valid()) {
-                _records = _recordsAhead.get();
-                _listedAhead = true;
-            } else {
-                ProcessItemHandler::enumerateRunningProcesses(context, _processes);
-            }
+            ProcessItemHandler::enumerateRunningProcesses(context, _processes);
         } catch (const std::exception& error) {
             LOG_ERROR(
                 "Failed to enumerate running processes. No process info will be available "
@@ -130,14 +121,8 @@ void PortItemHandler::resolveProcessCallback(const EvaluationContext::Ptr& conte
             (*_pidProcessLookup)[process->PID->value()] = process;
         }
     }
-    ProcessLookup::const_iterator found = _pidProcessLookup->find(pid);
-    if (found == _pidProcessLookup->end() && _listedAhead && !_processListingFailed) {
-        // Listed while netstat ran: the owner may have ended or started
-        // since. Once looked up, the pid is known either way.
-        found =
-            _pidProcessLookup->emplace(pid, ownerProcess(context, pid, _records, _processes)).first;
-    }
-    if (found == _pidProcessLookup->end() || !found->second) {
+    const ProcessLookup::const_iterator found = _pidProcessLookup->find(pid);
+    if (found == _pidProcessLookup->end()) {
         // The process has ended since the port was listed: its name is no
         // longer known either. After a failed listing, the tool's name stays.
         if (!_processListingFailed) {

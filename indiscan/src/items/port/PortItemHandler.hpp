@@ -3,9 +3,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <functional>
-#include <future>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <indiscan/EvaluationContext.hpp>
@@ -34,10 +32,6 @@ public:
     // time) before it is ended and counted as failed.
     static const std::vector<std::string>& defaultNetstatCommand();  // netstat -panW
     static const unsigned int kNetstatTimeoutSecs = 30;
-    // The running processes as read while netstat runs (where the platform
-    // can), before anything is made of them: each pid with the text of its
-    // stat record, sorted by pid.
-    typedef std::vector<std::pair<unsigned int, std::string>> ProcessRecords;
 
     explicit PortItemHandler(
         const std::vector<std::string>& netstatCommand = defaultNetstatCommand());
@@ -82,20 +76,11 @@ public:
                                                  const ProcessResolver& resolver);
 
 private:
-    // Empty pointers: pids looked up on their own that no process has.
     typedef common::Dictionary<unsigned int, ProcessItem::Ptr> ProcessLookup;
 
     // The platform's listing, its items built on demand where the reader
-    // allows; raises as getObjectsFromNetstat does. With ownersNeeded, the
-    // platform may list the running processes while the tool runs.
-    PortListing::Ptr listPorts(const EvaluationContext::Ptr& context, bool ownersNeeded);
-
-    // The running process of a pid: made of its record when it has one
-    // (unless it has ended since), else read on its own (it started since);
-    // added to the list, whose handles fetch it shares. Empty when none runs.
-    static ProcessItem::Ptr ownerProcess(const EvaluationContext::Ptr& context, unsigned int pid,
-                                         const ProcessRecords& records,
-                                         const ProcessItem::List::Ptr& list);
+    // allows; raises as getObjectsFromNetstat does.
+    PortListing::Ptr listPorts(const EvaluationContext::Ptr& context);
 
     const std::vector<std::string> _netstatCommand;
     PortListing::Ptr _netstatListing;
@@ -106,11 +91,6 @@ private:
     ProcessItem::List::Ptr _processes;
     // The listing failed: the lookup may lack processes that run.
     bool _processListingFailed = false;
-    // The records read while netstat ran; once taken, each pid's process is
-    // made of them when first asked for.
-    std::future<ProcessRecords> _recordsAhead;
-    ProcessRecords _records;
-    bool _listedAhead = false;
     TraceSource _trace;
 };
 

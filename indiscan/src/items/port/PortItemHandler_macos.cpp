@@ -1,6 +1,5 @@
 #include <boost/make_shared.hpp>
 
-#include "NotImplemented.hpp"
 #include "ToolRoot.hpp"
 #include "items/port/PortItemHandler.hpp"
 #include "items/port/PortListingRun.hpp"
@@ -11,8 +10,7 @@ namespace sensor {
 
 // IPv4 endpoints only, numeric addresses and ports. lsof's complaints are
 // captured and dropped: they are no part of Sarvik's output.
-PortListing::Ptr PortItemHandler::listPorts(const EvaluationContext::Ptr& context,
-                                            bool /*ownersNeeded*/) {
+PortListing::Ptr PortItemHandler::listPorts(const EvaluationContext::Ptr& context) {
     const ProcessResolver resolver = [this, context](PortItem& item) {
         resolveProcessCallback(context, item);
     };
@@ -21,14 +19,6 @@ PortListing::Ptr PortItemHandler::listPorts(const EvaluationContext::Ptr& contex
         /*captureStderr=*/true, "Failed to execute lsof", [&resolver](const std::string& output) {
             return boost::make_shared<PortListing>(parseFromLSOF_osx(output, resolver));
         });
-}
-
-// The owners are listed when first needed, never ahead.
-ProcessItem::Ptr PortItemHandler::ownerProcess(const EvaluationContext::Ptr& /*context*/,
-                                               unsigned int /*pid*/,
-                                               const ProcessRecords& /*records*/,
-                                               const ProcessItem::List::Ptr& /*list*/) {
-    common::not_implemented_on_this_platform("Owners listed ahead");
 }
 
 }  // namespace sensor

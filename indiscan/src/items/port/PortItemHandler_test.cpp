@@ -24,7 +24,6 @@
 #include "PortHelper.hpp"
 #include "ProgramRunner.hpp"
 #include "QuestionEncoder.hpp"
-#include "TempDir.hpp"
 
 using namespace zelvor::indiscan::sensor;
 using zelvor::testing::FeatureSpec;
@@ -184,58 +183,33 @@ TEST(PortItemHandler, RealNetstatFindsAHelpersSocketsPastATimeWaitLine) {
     EXPECT_LE(1u, log.count("Found a process item for pid: " + pid));
 }
 
-namespace {
-
-// The item of the helper's TCP listener among the listed ones.
-PortItem::Ptr helpersTcpItem(const PortItem::List& listed, const PortHelper& helper) {
-    const unsigned int pid = static_cast<unsigned int>(helper.pid());
-    for (const PortItem::Ptr& item : listed) {
-        if (!item->PID->isNull() && item->PID->value() == pid &&
-            item->LocalPort->value() == helper.tcp) {
-            return item;
-        }
-    }
-    return PortItem::Ptr();
-}
-
-// An indicator with a Path term: the owners are listed while netstat runs.
-OpenIocIndicator::Ptr indicatorWithPathTerm(const std::string& id) {
-    const OpenIocIndicator::Ptr indicator = boost::make_shared<OpenIocIndicator>(id);
-    indicator->addField(boost::make_shared<OpenIocField>('8', '0', "/nonexistent"));
-    return indicator;
-}
-
-}  // namespace
-
 // The helper ends after netstat listed its sockets: its pid then names no
-// process, and a Path fetch leaves both Path and netstat's Process null,
-// whether the owners were listed on first need or while netstat ran. A
+// process, and a Path fetch leaves both Path and netstat's Process null. A
 // running owner replaces netstat's name by its own.
 TEST(PortItemHandler, AnEndedPidLeavesPathAndProcessNull) {
-    for (const bool ahead : {false, true}) {
-        PortHelper helper;
-        PortItemHandler handler;
-        const EvaluationContext::Ptr context = makeContext();
-        OpenIocIndicator::Ptr indicator = ahead ? indicatorWithPathTerm("ioc00001")
-                                                : boost::make_shared<OpenIocIndicator>("ioc00001");
-        PortItem::List::Ptr listed = boost::make_shared<PortItem::List>();
-        ASSERT_TRUE(handler.fetchItemsFromNetstat(context, indicator, listed));
-        const PortItem::Ptr gone = helpersTcpItem(*listed, helper);
-        ASSERT_TRUE(gone) << ahead;
-        EXPECT_EQ("port helper", gone->Process->value()) << ahead;  // as netstat names it
-        const std::string pid = std::to_string(helper.pid());
-        helper.end();
-        gone->Path->maybeFetch();
-        EXPECT_TRUE(gone->Path->isNull()) << ahead;
-        EXPECT_TRUE(gone->Process->isNull()) << ahead;
-        EXPECT_EQ(
-            "PortItem: [netstat] tcp 127.0.0.1:" + helper.tcp + " 0.0.0.0:* LISTEN pid:" + pid,
-            gone->toStr())
-            << ahead;
-    }
-
+    PortHelper helper;
+    const unsigned int pid = static_cast<unsigned int>(helper.pid());
     PortItemHandler handler;
     const EvaluationContext::Ptr context = makeContext();
+    OpenIocIndicator::Ptr indicator = boost::make_shared<OpenIocIndicator>("ioc00001");
+    PortItem::List::Ptr listed = boost::make_shared<PortItem::List>();
+    ASSERT_TRUE(handler.fetchItemsFromNetstat(context, indicator, listed));
+    PortItem::Ptr gone;
+    for (const PortItem::Ptr& item : *listed) {
+        if (!item->PID->isNull() && item->PID->value() == pid &&
+            item->LocalPort->value() == helper.tcp) {
+            gone = item;
+        }
+    }
+    ASSERT_TRUE(gone);
+    EXPECT_EQ("port helper", gone->Process->value());  // as netstat names it
+    helper.end();
+    gone->Path->maybeFetch();
+    EXPECT_TRUE(gone->Path->isNull());
+    EXPECT_TRUE(gone->Process->isNull());
+    EXPECT_EQ("PortItem: [netstat] tcp 127.0.0.1:" + helper.tcp +
+                  " 0.0.0.0:* LISTEN pid:" + std::to_string(pid),
+              gone->toStr());
 
     const PortItem::Ptr mine = PortItem::make("netstat", "tcp", "127.0.0.1", "1", "", "", "LISTEN",
                                               std::to_string(::getpid()));
@@ -243,34 +217,6 @@ TEST(PortItemHandler, AnEndedPidLeavesPathAndProcessNull) {
     handler.resolveProcessCallback(context, *mine);
     EXPECT_EQ(selfExe(), mine->Path->value());
     EXPECT_EQ("sarvik_tests", mine->Process->value());
-}
-
-// The owners are listed while the first netstat runs, which fails; the
-// helper starts after that listing, so the second netstat names a pid it
-// lacks. That owner is looked up on its own, and the owners are still
-// listed once.
-TEST(PortItemHandler, AnOwnerStartedAfterTheListingAheadIsLookedUpAlone) {
-    const zelvor::testing::TempDir dir;
-    const std::string ready = (dir / "ready").string();
-    PortItemHandler handler({"/bin/sh", "-c", "test -e \"$0\" && exec netstat -panW", ready});
-    const EvaluationContext::Ptr context = makeContext();
-    LogCapture log;
-    OpenIocIndicator::Ptr first = indicatorWithPathTerm("ioc00001");
-    EXPECT_FALSE(handler.netstatListing(context, first));
-    ASSERT_TRUE(first->hasMessage());
-    EXPECT_EQ("_W(ioc00001):netstat failed unexpectedly", first->message()->resultString());
-
-    PortHelper helper;
-    zelvor::testing::writeFile(ready, "");
-    OpenIocIndicator::Ptr second = indicatorWithPathTerm("ioc00002");
-    PortItem::List::Ptr listed = boost::make_shared<PortItem::List>();
-    ASSERT_TRUE(handler.fetchItemsFromNetstat(context, second, listed));
-    const PortItem::Ptr started = helpersTcpItem(*listed, helper);
-    ASSERT_TRUE(started);
-    started->Path->maybeFetch();
-    EXPECT_EQ(helper.image().string(), started->Path->value());
-    EXPECT_EQ("port helper", started->Process->value());
-    EXPECT_EQ(1u, log.count("Need to populate process map"));
 }
 
 // The handler holds its items, the items their resolver, and the resolver

@@ -17,17 +17,13 @@ const unsigned int kListingMaxOutputMb = 64;
 PortListing::Ptr run_port_listing(
     const EvaluationContext& context, const std::string& toolName,
     const std::vector<std::string>& command, bool captureStderr, const std::string& failureText,
-    const std::function<PortListing::Ptr(const std::string& outputFile)>& reader,
-    const std::function<void()>& started) {
+    const std::function<PortListing::Ptr(const std::string& outputFile)>& reader) {
     const unsigned int timeLimit = PortItemHandler::netstatTimeLimit(context);
     if (timeLimit == 0) {
         throw common::Exception("No time left to run " + toolName);
     }
     common::Subprocess tool(command, /*captureStdout=*/true, captureStderr,
                             /*newProcessGroup=*/true);
-    if (started) {
-        started();
-    }
     // A hung tool is ended with its group and counts as failed.
     tool.wait(timeLimit, /*killOnTimeout=*/true, /*throwOnTimeout=*/true, kListingMaxOutputMb);
     if (tool.exitCode() != 0) {

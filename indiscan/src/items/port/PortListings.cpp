@@ -183,26 +183,16 @@ PortItem::List::Ptr parseNetstatLinux(std::istream& in, const ProcessResolver& r
 
 PortListing::PortListing(const PortItem::List::Ptr& items) : _ended(true), _built(items) {}
 
-PortListing::PortListing(boost::string_view output, const boost::shared_ptr<const void>& holder,
-                         const ProcessResolver& resolver)
-    : _holder(holder),
-      _output(output),
+PortListing::PortListing(std::string output, const ProcessResolver& resolver)
+    : _output(std::move(output)),
       _resolver(resolver),
       _built(boost::make_shared<PortItem::List>()) {
     // Room for every line, reserved but touched only as lines are read.
-    _lines.reserve(output.size() / 64 + 1);
+    _lines.reserve(_output.size() / 64 + 1);
 }
 
 PortListing::Ptr PortListing::ofNetstatLinux(std::string output, const ProcessResolver& resolver) {
-    const boost::shared_ptr<const std::string> held =
-        boost::make_shared<const std::string>(std::move(output));
-    return ofNetstatLinux(boost::string_view(*held), held, resolver);
-}
-
-PortListing::Ptr PortListing::ofNetstatLinux(boost::string_view output,
-                                             const boost::shared_ptr<const void>& holder,
-                                             const ProcessResolver& resolver) {
-    return Ptr(new PortListing(output, holder, resolver));
+    return Ptr(new PortListing(std::move(output), resolver));
 }
 
 bool PortListing::readLine() {
@@ -214,11 +204,11 @@ bool PortListing::readLine() {
     while (!_ended && _next < _output.size()) {
         const std::size_t start = _next;
         std::size_t end = _output.find('\n', start);
-        if (end == boost::string_view::npos) {
+        if (end == std::string::npos) {
             end = _output.size();
         }
         _next = end + 1;
-        const boost::string_view line = _output.substr(start, end - start);
+        const boost::string_view line(_output.data() + start, end - start);
         if (readSocketLine(line, socket)) {
             _lines.emplace_back(start, end - start);
             return true;
@@ -258,7 +248,7 @@ const PortItem::Ptr& PortListing::item(std::size_t index) {
     if (!item) {
         SocketLine socket;
         const std::pair<std::size_t, std::size_t>& line = _lines[index];
-        readSocketLine(_output.substr(line.first, line.second), socket);
+        readSocketLine(boost::string_view(_output.data() + line.first, line.second), socket);
         item = PortItem::make("netstat", textOf(socket.protocol), textOf(socket.localIP),
                               textOf(socket.localPort), textOf(socket.remoteIP),
                               textOf(socket.remotePort), textOf(socket.state), textOf(socket.pid),

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
-#include <boost/utility/string_view.hpp>
 #include <cstddef>
 #include <istream>
 #include <string>
@@ -42,10 +41,6 @@ public:
     // parseNetstatLinux chooses them; an item is read from its line when
     // asked for.
     static Ptr ofNetstatLinux(std::string output, const ProcessResolver& resolver);
-    // The same over text that stays valid while its holder lives.
-    static Ptr ofNetstatLinux(boost::string_view output,
-                              const boost::shared_ptr<const void>& holder,
-                              const ProcessResolver& resolver);
 
     // Whether there is an index'th item; reads the output no further than
     // that item's line.
@@ -58,16 +53,14 @@ public:
     const PortItem::List::Ptr& items();
 
 private:
-    PortListing(boost::string_view output, const boost::shared_ptr<const void>& holder,
-                const ProcessResolver& resolver);
+    PortListing(std::string output, const ProcessResolver& resolver);
 
     // Reads on to the next socket line; false at the end of the listing.
     bool readLine();
     // How many items are known so far.
     std::size_t known() const;
 
-    boost::shared_ptr<const void> _holder;
-    boost::string_view _output;
+    std::string _output;
     // Where reading goes on, and whether the listing has ended.
     std::size_t _next = 0;
     bool _ended = false;

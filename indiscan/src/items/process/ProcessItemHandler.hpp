@@ -57,12 +57,6 @@ public:
     static void enumerateRunningProcesses(const EvaluationContext::Ptr& context,
                                           const ProcessItem::List::Ptr& list);
 
-    // The handles fetch the processes of a listing share (Linux): it fetches
-    // for the whole list, which it holds weakly (the list holds the items,
-    // the items the fetch).
-    static fetch_property_callback_t handlesFetchOf(const EvaluationContext::Ptr& context,
-                                                    const ProcessItem::List::Ptr& list);
-
     // The fetch of Handles: lsof's output through the job queue of the tools
     // directory ("./Tools/Vantro"), given to every process of the list.
     static bool fetchHandleDataFor(const EvaluationContext::Ptr& context,

@@ -8,21 +8,19 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-fetch_property_callback_t ProcessItemHandler::handlesFetchOf(const EvaluationContext::Ptr& context,
-                                                             const ProcessItem::List::Ptr& list) {
+void ProcessItemHandler::enumerateRunningProcesses(const EvaluationContext::Ptr& context,
+                                                   const ProcessItem::List::Ptr& list) {
+    // The items hold the fetch and the list holds the items, so the fetch
+    // holds the list weakly: the items go with the list's last owner.
     const boost::weak_ptr<ProcessItem::List> weakList = list;
-    return [context, weakList]() {
+    const fetch_property_callback_t handles = [context, weakList]() {
         const ProcessItem::List::Ptr processes = weakList.lock();
         if (!processes) {
             throw common::Exception("The process list has gone; no handles can be fetched");
         }
         return fetchHandleDataFor(context, processes);
     };
-}
-
-void ProcessItemHandler::enumerateRunningProcesses(const EvaluationContext::Ptr& context,
-                                                   const ProcessItem::List::Ptr& list) {
-    enumerateLinuxProcesses("/", clockTicksPerSecond(), handlesFetchOf(context, list), *list);
+    enumerateLinuxProcesses("/", clockTicksPerSecond(), handles, *list);
 }
 
 }  // namespace sensor
