@@ -1,7 +1,9 @@
 #pragma once
 
+#include <boost/filesystem/path.hpp>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <istream>
@@ -82,6 +84,11 @@ public:
     // The live set is listed no later than this end time (0: none), on this
     // clock: the listing tool then gets only the time left.
     void setLiveFilesEndTime(const common::Clock::Ptr& clock, std::time_t endTime);
+
+    // The open files of the system under `root` as its kernel counts them,
+    // less its sockets (lsof lists no socket as a file): about as many as the
+    // live set will hold. 0 where the kernel does not say (macOS).
+    static std::size_t openFilesOfTheSystem(const boost::filesystem::path& root);
 
     // Tool-output parsers; each adds the files it finds to `files` and never
     // replaces one already there. The first line of lsof output is its header.

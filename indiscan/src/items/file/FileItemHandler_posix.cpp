@@ -19,19 +19,21 @@ namespace {
 // At most this much memory is made ready for the live files' items.
 const std::size_t kMostPreparedBytes = std::size_t(256) << 20;
 
-// The open files of the whole system as the kernel counts them, less its
-// sockets (lsof lists no socket as a file): about as many as the set will
-// hold. 0 where the kernel does not say (macOS).
-std::size_t openFilesOfTheSystem() {
-    std::size_t files = 0;
-    std::ifstream("/proc/sys/fs/file-nr") >> files;
-    std::string sockets;
-    std::size_t used = 0;
-    std::ifstream("/proc/net/sockstat") >> sockets >> sockets >> used;  // "sockets: used N"
-    return files > used ? files - used : 0;
-}
+// The kernel's counts, read from the live system's root.
+const char* const kLiveRoot = "/";
+const char* const kOpenFilesCount = "proc/sys/fs/file-nr";  // "<allocated> <free> <max>"
+const char* const kSocketsCount = "proc/net/sockstat";      // "sockets: used <n>" first
 
 }  // namespace
+
+std::size_t FileItemHandler::openFilesOfTheSystem(const boost::filesystem::path& root) {
+    std::size_t files = 0;
+    std::ifstream((root / kOpenFilesCount).string()) >> files;
+    std::string word;
+    std::size_t sockets = 0;
+    std::ifstream((root / kSocketsCount).string()) >> word >> word >> sockets;
+    return files > sockets ? files - sockets : 0;
+}
 
 bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool expensive,
                                         OpenIocIndicator::Ptr& indicator,
@@ -43,8 +45,8 @@ bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool expensive,
         // Read back or listed anew, the set holds about one item per open
         // file of the system: their memory is made ready on the side while
         // the stored set is read or lsof runs.
-        const common::SlabPreparation preparation(
-            std::min(openFilesOfTheSystem() * FileItem::pooledBytesEach(), kMostPreparedBytes));
+        const common::SlabPreparation preparation(std::min(
+            openFilesOfTheSystem(kLiveRoot) * FileItem::pooledBytesEach(), kMostPreparedBytes));
         loadStoredLiveFiles(queue);
         if (!_liveFiles) {
             _liveFiles = boost::make_shared<FileItem::Dictionary>();

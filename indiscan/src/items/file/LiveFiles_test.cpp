@@ -6,6 +6,7 @@
 
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
+#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <ctime>
 #include <fstream>
@@ -440,6 +441,35 @@ TEST(FileItemJson, ValuesThatDoNotConvertStayUnfetched) {
         for (const KeyCase& k : keyCases()) {
             EXPECT_FALSE(k.state(*back).first) << c.key << " " << k.key;
         }
+    }
+}
+
+// The estimate of the live set's size: the kernel's open files less its
+// sockets, 0 where either count is missing or the sockets are the more.
+TEST(LiveFilesEstimate, OpenFilesLessSockets) {
+    struct Case {
+        const char* fileNr;  // nullptr: no such file
+        const char* sockstat;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"40390\t0\t2465472\n", "sockets: used 9\nTCP: inuse 1 orphan 0 tw 6\n", 40381},
+        {"895\t0\t2465472\n", nullptr, 895},
+        {nullptr, "sockets: used 9\n", 0},
+        {"12\t0\t100\n", "sockets: used 40\n", 0},
+    };
+    for (const Case& c : cases) {
+        TempDir root;
+        if (c.fileNr) {
+            boost::filesystem::create_directories(root / "proc/sys/fs");
+            zelvor::testing::writeFile(root / "proc/sys/fs/file-nr", c.fileNr);
+        }
+        if (c.sockstat) {
+            boost::filesystem::create_directories(root / "proc/net");
+            zelvor::testing::writeFile(root / "proc/net/sockstat", c.sockstat);
+        }
+        EXPECT_EQ(c.expected, FileItemHandler::openFilesOfTheSystem(root.path()))
+            << (c.fileNr ? c.fileNr : "-") << (c.sockstat ? c.sockstat : "-");
     }
 }
 
