@@ -84,6 +84,6 @@ void PortItemQuestionBesideNetstat(benchmark::State& state) {
 BENCHMARK(PortItemQuestionBesideNetstat)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(9);
+    ->Iterations(15);
 
 BENCHMARK_MAIN();

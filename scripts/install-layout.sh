@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Lays out an agent installation directory for the sensor programs:
 #
-#   <installation dir>/Tools/Vantro/            Sarvik, Pellrin, yara, bootstrap_template.sh
+#   <installation dir>/Tools/Vantro/            Sarvik, Pellrin, yara, bootstrap_template.sh and
+#                                               libsarvik_databases.so (the database readers
+#                                               Sarvik loads from beside itself)
 #   <installation dir>/Tools/Vantro/tmp/        temporary files and run logs
 #   <installation dir>/Tools/Vantro/cache/      results cache
 #   <installation dir>/Tools/Vantro/actions/    one directory per action
@@ -24,7 +26,7 @@ if [ "$#" -ne 2 ]; then
 fi
 install_dir=$1
 bin_dir=$2
-programs=(Sarvik Pellrin yara)
+programs=(Sarvik Pellrin yara libsarvik_databases.so)
 files=(bootstrap_template.sh)
 
 for program in "${programs[@]}"; do

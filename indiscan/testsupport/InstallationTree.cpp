@@ -31,7 +31,8 @@ const std::vector<std::string>& InstallationTree::layoutDirectories() {
 }
 
 const std::vector<std::string>& InstallationTree::programs() {
-    static const std::vector<std::string> kPrograms{"Sarvik", "Pellrin", "yara"};
+    static const std::vector<std::string> kPrograms{"Sarvik", "Pellrin", "yara",
+                                                     "libsarvik_databases.so"};
     return kPrograms;
 }
 

@@ -29,7 +29,7 @@ class InstallationTree {
 public:
     // Directories of the layout, relative to the installation directory.
     static const std::vector<std::string>& layoutDirectories();
-    // Programs of the tools directory.
+    // Programs of the tools directory, with the database readers Sarvik loads.
     static const std::vector<std::string>& programs();
     // Other files of the tools directory, taken from beside the programs.
     static const std::vector<std::string>& toolFiles();

@@ -6,7 +6,6 @@
 #include <sqlite3.h>
 
 #include <boost/assert.hpp>
-#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <cstdio>
 #include <thread>
@@ -42,7 +41,7 @@ std::string fileUri(const std::string& path) {
 }  // namespace
 
 boost::shared_ptr<Poco::Data::Session> openReadOnlySession(const boost::filesystem::path& path) {
-    if (!boost::filesystem::exists(path)) {
+    if (!databaseFileExists(path)) {
         throw common::Exception("Invalid db file " + path.string());
     }
     Poco::Data::SQLite::Connector::registerConnector();

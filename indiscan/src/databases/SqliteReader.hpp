@@ -13,6 +13,7 @@
 #include <indiscan/OpenIocIndicator.hpp>
 
 #include "Exception.hpp"
+#include "databases/DatabaseReaders.hpp"
 #include "items/file/FileItem.hpp"
 
 namespace zelvor {
@@ -27,12 +28,6 @@ namespace sensor {
 // Raises "Invalid db file <path>" when there is no such file. A locked
 // database fails a statement at once: the retry rule does the waiting.
 boost::shared_ptr<Poco::Data::Session> openReadOnlySession(const boost::filesystem::path& path);
-
-// Raised when the retry rule gives up; the text is the last attempt's error.
-class RetriesExhausted : public common::Exception {
-public:
-    explicit RetriesExhausted(const std::string& text) : common::Exception(text) {}
-};
 
 // Runs the body up to kDbAttempts times, pausing kDbRetryPause between
 // attempts; a database error or any other std::exception counts as a failed

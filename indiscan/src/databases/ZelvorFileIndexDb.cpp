@@ -4,7 +4,6 @@
 #include <Poco/Path.h>
 
 #include <boost/assert.hpp>
-#include <boost/filesystem/path.hpp>
 #include <cstdlib>
 
 #include <indiscan/IndicatorItem.hpp>
@@ -34,12 +33,11 @@ struct DirectoryAndName {
 };
 
 DirectoryAndName splitForLookup(const std::string& fullPath) {
-    const boost::filesystem::path path(fullPath);
-    std::string directory = path.parent_path().string();
+    std::string directory = parentPathOf(fullPath);
     while (!directory.empty() && directory.back() == kPathSeparator) {
         directory.pop_back();
     }
-    return DirectoryAndName{directory, path.filename().string()};
+    return DirectoryAndName{directory, fileNameOf(fullPath)};
 }
 
 void run(Poco::Data::Session& session, const SqlQuery& query, FileRows& rows) {

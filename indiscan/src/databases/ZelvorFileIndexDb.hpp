@@ -13,6 +13,7 @@
 
 #include <indiscan/OpenIocIndicator.hpp>
 
+#include "databases/DatabaseReaders.hpp"
 #include "items/file/FileItem.hpp"
 
 namespace zelvor {
@@ -22,7 +23,7 @@ namespace sensor {
 // Reads the file index module's database: turns an indicator's file terms
 // into SELECT statements and adds the files found as candidates tagged
 // "index". A pre-selection only: every candidate is evaluated afterwards.
-class ZelvorFileIndexDb {
+class ZelvorFileIndexDb : public FileIndexReader {
 public:
     typedef boost::shared_ptr<ZelvorFileIndexDb> Ptr;
     // Path, Name, Size, Modified, MD5, SHA1, SHA256.
@@ -42,14 +43,14 @@ public:
     // Whether the stored schema version is at least the minimum. A version
     // that cannot be read (no row, no number) counts as 0; a database error
     // that outlasts the retries raises RetriesExhausted.
-    bool requireSchemaVersion(int minimum);
+    bool requireSchemaVersion(int minimum) override;
 
     // Adds the candidates the index has for the indicator. With `useIndexed`
     // the stored size and digests are copied into them. Raises
     // RetriesExhausted (after logging) when the database fails every attempt.
     void populateFileItemsFor(const OpenIocIndicator::Ptr& indicator,
                               FileItem::Dictionary::Ptr& candidates, bool expensive,
-                              bool useIndexed);
+                              bool useIndexed) override;
 
     // One file by exact directory and name, found or not.
     FileItem::Ptr fetchFile(const std::string& fullPath, bool expensive, bool useIndexed);

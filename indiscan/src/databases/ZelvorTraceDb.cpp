@@ -6,9 +6,7 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/assert.hpp>
-#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/regex.hpp>
 #include <ctime>
 #include <vector>
 
@@ -170,11 +168,6 @@ std::string nullableToPortItemString(const Poco::Nullable<Poco::UInt32>& value) 
     return value.isNull() ? std::string() : std::to_string(value.value());
 }
 
-// The image's file name: the last element of its recorded path.
-std::string fileNameOf(const std::string& path) {
-    return boost::filesystem::path(path).filename().string();
-}
-
 void addTextColumnClauses(const OpenIocField::List::Ptr& list, const std::string& column,
                           SqlQuery& query) {
     if (!list) {
@@ -204,7 +197,7 @@ const std::string ZelvorTraceDb::VPROCESSSUMMARY_SELECT_STR =
     "SELECT process_name, process_hash from ProcessSummary ";
 
 ZelvorTraceDb::ZelvorTraceDb(const boost::filesystem::path& path) {
-    if (!boost::filesystem::exists(path)) {
+    if (!databaseFileExists(path)) {
         // Checked here too so the trace line below is only written for a file.
         throw common::Exception("Invalid db file " + path.string());
     }
@@ -443,42 +436,6 @@ bool ZelvorTraceDb::fetchFileItems(const EvaluationContext::Ptr& context,
         }
     }
     return true;
-}
-
-void ZelvorTraceDb::handleProcessHashes(const std::string& text,
-                                        boost::shared_ptr<std::string>& md5,
-                                        boost::shared_ptr<std::string>& sha1,
-                                        boost::shared_ptr<std::string>& sha256) {
-    md5.reset();
-    sha1.reset();
-    sha256.reset();
-    if (text.empty()) {
-        return;
-    }
-    static const boost::regex pattern(
-        "^((MD5=)?([[:xdigit:]]{32})(,|\\s|$))?((SHA1=)?([[:xdigit:]]{40})(,|\\s|$))?"
-        "((SHA256=)?([[:xdigit:]]{64})(,|\\s|$))?",
-        boost::regex::perl);
-    std::string::const_iterator current = text.begin();
-    const std::string::const_iterator end = text.end();
-    while (current != end) {
-        boost::smatch match;
-        if (!boost::regex_search(current, end, match, pattern) || match.length(0) == 0) {
-            break;
-        }
-        BOOST_ASSERT_MSG(match.position() == 0, "match.position() == 0");
-        current += match.length(0);
-        BOOST_ASSERT_MSG(current <= end, "current <= end");
-        if (match[3].matched) {
-            md5 = boost::make_shared<std::string>(match[3].str());
-        }
-        if (match[7].matched) {
-            sha1 = boost::make_shared<std::string>(match[7].str());
-        }
-        if (match[11].matched) {
-            sha256 = boost::make_shared<std::string>(match[11].str());
-        }
-    }
 }
 
 }  // namespace sensor

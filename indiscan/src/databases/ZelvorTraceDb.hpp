@@ -13,6 +13,7 @@
 #include <indiscan/EvaluationContext.hpp>
 #include <indiscan/OpenIocIndicator.hpp>
 
+#include "databases/DatabaseReaders.hpp"
 #include "items/file/FileItem.hpp"
 #include "items/port/PortItem.hpp"
 #include "items/process/ProcessItem.hpp"
@@ -27,7 +28,7 @@ class SqlQuery;
 // process images (with their digests) it recorded within the look-back
 // window, as candidate ports, processes and files tagged "trace". A
 // pre-selection only: every candidate is evaluated afterwards.
-class ZelvorTraceDb {
+class ZelvorTraceDb : public TraceReader {
 public:
     typedef boost::shared_ptr<ZelvorTraceDb> Ptr;
 
@@ -43,7 +44,7 @@ public:
     // Whether the stored schema version is at least the minimum. No version
     // row counts as 0; a database error that outlasts the retries raises
     // RetriesExhausted.
-    bool requireSchemaVersion(int minimum);
+    bool requireSchemaVersion(int minimum) override;
 
     // Each fetch adds the records that may satisfy the indicator, the 10
     // newest within the look-back, newest first. False, with "Trace
@@ -55,24 +56,27 @@ public:
     // Ports: network events, as items without a state whose Path is the
     // recorded image and Process its file name.
     bool fetchPortItems(const EvaluationContext::Ptr& context,
-                        const OpenIocIndicator::Ptr& indicator, PortItem::List::Ptr& items);
+                        const OpenIocIndicator::Ptr& indicator, PortItem::List::Ptr& items) override;
     // Processes: their path and command line as recorded, no handles.
     bool fetchProcessItems(const EvaluationContext::Ptr& context,
-                           const OpenIocIndicator::Ptr& indicator, ProcessItem::List::Ptr& items);
+                           const OpenIocIndicator::Ptr& indicator,
+                           ProcessItem::List::Ptr& items) override;
     // Process images, keyed by path: one the dictionary holds already gets
     // "+trace" on its source and the digests it does not have yet.
     bool fetchFileItems(const EvaluationContext::Ptr& context,
                         const OpenIocIndicator::Ptr& indicator,
-                        FileItem::Dictionary::Ptr& candidates);
+                        FileItem::Dictionary::Ptr& candidates) override;
 
     // Why the last fetch gave up on the database; empty when none did.
-    const std::string& givenUpBecause() const { return _givenUpBecause; }
+    const std::string& givenUpBecause() const override { return _givenUpBecause; }
 
     // The digests a process_hash text lists: each output reset, then set to
     // the digest found, if any.
     static void handleProcessHashes(const std::string& text, boost::shared_ptr<std::string>& md5,
                                     boost::shared_ptr<std::string>& sha1,
-                                    boost::shared_ptr<std::string>& sha256);
+                                    boost::shared_ptr<std::string>& sha256) {
+        readProcessHashes(text, md5, sha1, sha256);
+    }
 
     // The oldest record time a fetch takes, "YYYY-MM-DD HH:MM:SS" in UTC:
     // the context's "now" less its look-back (seven days without one).

@@ -8,8 +8,7 @@
 
 #include "Exception.hpp"
 #include "Logging.hpp"
-#include "databases/SqliteReader.hpp"
-#include "databases/ZelvorTraceDb.hpp"
+#include "databases/DatabaseReaders.hpp"
 #include "items/file/ZelvorModules.hpp"
 
 namespace zelvor {
@@ -49,7 +48,8 @@ bool TraceSource::fetch(const EvaluationContext& context, OpenIocIndicator::Ptr&
     }
 
     // An error opening the database ends the request.
-    ZelvorTraceDb db(ZelvorTrace::dbFileName());
+    const TraceReader::Ptr reader = openTrace(ZelvorTrace::dbFileName());
+    TraceReader& db = *reader;
     try {
         if (!db.requireSchemaVersion(_minimumSchemaVersion)) {
             if (required) {

@@ -10,7 +10,7 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-class ZelvorTraceDb;
+class TraceReader;
 
 // The trace module's records as a candidate source of one handler for the
 // run: whether the question's trace feature and the database allow it, and
@@ -19,7 +19,7 @@ class TraceSource {
 public:
     // Asks the open database for the indicator's records; false when it
     // did not query or gave up (it then says why on the indicator).
-    typedef std::function<bool(ZelvorTraceDb& db)> Fetch;
+    typedef std::function<bool(TraceReader& db)> Fetch;
 
     // What a question that requires the trace gets when it is missing: the
     // file handler ends the request with an internal error, the process and

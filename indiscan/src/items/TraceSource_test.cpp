@@ -222,3 +222,31 @@ TEST(TraceThroughThePrograms, APortItemQuestion) {
             helper.tcp + " 0.0.0.0:* LISTEN process: port helper\n",
         r.out);
 }
+
+// A program installed without the database readers beside it answers a
+// question that needs them with an error, and a question that does not as
+// before.
+TEST(TraceThroughThePrograms, WithoutTheDatabaseReadersBesideIt) {
+    InstallationTree tree;
+    {
+        TraceDatabase trace(tree.root() / "monitor.db");
+        record(trace, 4242);
+    }
+    // A copy, not a link: the readers are looked for beside the program itself.
+    fs::remove(tree.tools() / "Sarvik");
+    fs::remove(tree.tools() / "libsarvik_databases.so");
+    fs::copy_file(zelvor::testing::builtProgram("Sarvik"), tree.tools() / "Sarvik");
+    fs::permissions(tree.tools() / "Sarvik", fs::owner_all);
+
+    const QuestionSpec fromTheTrace{{{"ioc00001", {{'3', '0', "recorded"}}}}, {{'T', "MU"}}};
+    const ProgramResult r = tree.runSensor("ProcessItem", fromTheTrace, {"--background"});
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ(0u, r.out.find("_E():Cannot load the database readers: " +
+                             (tree.tools() / "libsarvik_databases.so").string() + ": "))
+        << r.out;
+
+    const QuestionSpec live{{{"ioc00002", {{'3', '0', "Sarvik"}}}}, {{'T', "DU"}}};
+    const ProgramResult asked = tree.runSensor("ProcessItem", live, {"--background"});
+    EXPECT_EQ(0, asked.exitStatus) << asked.err;
+    EXPECT_EQ(0u, asked.out.find("_H(ioc00002):ProcessItem: [live] Sarvik (")) << asked.out;
+}

@@ -12,9 +12,7 @@
 #include "Exception.hpp"
 #include "InstallationPaths.hpp"
 #include "Logging.hpp"
-#include "databases/SqliteReader.hpp"
-#include "databases/ZelvorFileIndexDb.hpp"
-#include "databases/ZelvorTraceDb.hpp"
+#include "databases/DatabaseReaders.hpp"
 #include "items/file/ZelvorModules.hpp"
 
 namespace {
@@ -147,7 +145,8 @@ bool FileItemHandler::populateIndexData(const EvaluationContext::Ptr& context,
     }
 
     // An error opening the database ends the request.
-    ZelvorFileIndexDb db(ZelvorFileIndex::dbFileName());
+    const FileIndexReader::Ptr reader = openFileIndex(ZelvorFileIndex::dbFileName());
+    FileIndexReader& db = *reader;
     try {
         if (!db.requireSchemaVersion(3)) {
             if (required) {
@@ -174,7 +173,7 @@ bool FileItemHandler::populateIndexData(const EvaluationContext::Ptr& context,
 bool FileItemHandler::populateTraceData(const EvaluationContext::Ptr& context,
                                         OpenIocIndicator::Ptr& indicator,
                                         FileItem::Dictionary::Ptr& files, bool /*expensive*/) {
-    return _trace.fetch(*context, indicator, [&](ZelvorTraceDb& db) {
+    return _trace.fetch(*context, indicator, [&](TraceReader& db) {
         return db.fetchFileItems(context, indicator, files);
     });
 }

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "Logging.hpp"
-#include "databases/ZelvorTraceDb.hpp"
+#include "databases/DatabaseReaders.hpp"
 #include "items/port/PortListings.hpp"
 #include "items/process/ProcessItemHandler.hpp"
 
@@ -55,7 +55,7 @@ void PortItemHandler::evaluate(const EvaluationContext::Ptr& context,
 bool PortItemHandler::fetchItemsFromTrace(const EvaluationContext::Ptr& context,
                                           OpenIocIndicator::Ptr& indicator,
                                           PortItem::List::Ptr& out) {
-    return _trace.fetch(*context, indicator, [&](ZelvorTraceDb& db) {
+    return _trace.fetch(*context, indicator, [&](TraceReader& db) {
         return db.fetchPortItems(context, indicator, out);
     });
 }

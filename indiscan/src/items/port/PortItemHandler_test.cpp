@@ -144,7 +144,8 @@ TEST(PortItemHandler, RealNetstatFindsAHelpersSocketsPastATimeWaitLine) {
     LogCapture log;
     const Lines lines = ask(
         handler, {
-                     {"ioc00001", {{'2', '0', timeWait.port()}}},
+                     // Both ports: another test's socket may reuse the local one.
+                     {"ioc00001", {{'2', '0', timeWait.port()}, {'4', '0', timeWait.peerPort()}}},
                      {"ioc00002",
                       {{'5', '0', pid},
                        {'7', '0', "port helper"},

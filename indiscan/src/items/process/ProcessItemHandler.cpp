@@ -8,7 +8,7 @@
 #include <indiscan/EvaluationExceptions.hpp>
 
 #include "Logging.hpp"
-#include "databases/ZelvorTraceDb.hpp"
+#include "databases/DatabaseReaders.hpp"
 #include "items/process/HandleListings.hpp"
 
 namespace zelvor {
@@ -80,7 +80,7 @@ bool ProcessItemHandler::doEnumerateRunningProcesses(const EvaluationContext::Pt
 bool ProcessItemHandler::fetchFromTrace(const EvaluationContext::Ptr& context,
                                         OpenIocIndicator::Ptr& indicator,
                                         ProcessItem::List::Ptr& out) {
-    return _trace.fetch(*context, indicator, [&](ZelvorTraceDb& db) {
+    return _trace.fetch(*context, indicator, [&](TraceReader& db) {
         return db.fetchProcessItems(context, indicator, out);
     });
 }
