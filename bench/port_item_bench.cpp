@@ -3,8 +3,9 @@
 // listeners and UDP sockets: Sarvik run in a test installation tree, timed
 // until its output pipes close. Its LocalPort and Path terms make it list
 // every socket and resolve the owners (once). Beside it, alternating in the
-// same run, "netstat -pan" alone over the same sockets; the medians and
-// their ratio are reported as counters. Needs a build with
+// same run and started the same way, "netstat -pan" alone over the same
+// sockets, its output written to a file as Sarvik captures netstat's; the
+// medians and their ratio are reported as counters. Needs a build with
 // -DZELVOR_TEST_SEAMS=ON (port_item_bench.sh builds one and runs this).
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include "PortHelper.hpp"
 #include "ProgramRunner.hpp"
 #include "QuestionEncoder.hpp"
+#include "TempDir.hpp"
 
 using zelvor::testing::InstallationTree;
 using zelvor::testing::PortHelper;
@@ -64,11 +66,17 @@ void PortItemQuestionBesideNetstat(benchmark::State& state) {
                                     .c_str());
             return;
         }
+        // Its output written to a file, as Sarvik captures netstat's: a
+        // reader woken on each pipe write would slow it where both share a
+        // processor.
         ProgramResult peer;
+        zelvor::testing::ProgramOptions toFile;
+        toFile.outputFile = (tree.tmp() / "netstat-alone.out").string();
         netstat.push_back(millisecondsOf([&] {
-            peer = zelvor::testing::runProgram({"/usr/bin/netstat", "-pan"});
+            peer = zelvor::testing::runProgram({"/usr/bin/netstat", "-pan"}, toFile);
         }));
-        if (peer.exitStatus != 0 || peer.out.find(helper.tcp) == std::string::npos) {
+        if (peer.exitStatus != 0 ||
+            zelvor::testing::readFile(toFile.outputFile).find(helper.tcp) == std::string::npos) {
             state.SkipWithError("netstat failed");
             return;
         }

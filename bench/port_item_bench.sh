@@ -4,6 +4,11 @@
 # TCP connections besides listeners and UDP sockets (port_item_bench).
 # Builds the release benchmark with the test seams (-O2, no sanitizers) and
 # prints both medians and their ratio, with the machine's load.
+#
+# Both run on one processor (the last, or ZELVOR_BENCH_CPU; set it empty to
+# let the scheduler place them). On a virtual machine whose processors reach
+# memory at different speeds netstat takes up to 40% longer on some of them,
+# and runs placed at random then compare processors rather than programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,18 +18,26 @@ build_bench_targets port_item_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cpu=${ZELVOR_BENCH_CPU-$(($(nproc) - 1))}
+pin=()
+placement="placed by the scheduler"
+if [ -n "$cpu" ]; then
+  pin=(taskset -c "$cpu")
+  placement="on processor $cpu"
+fi
+
 uptime
-"$build/bin/port_item_bench" --benchmark_out="$work/bench.json" --benchmark_out_format=json \
+"${pin[@]}" "$build/bin/port_item_bench" --benchmark_out="$work/bench.json" --benchmark_out_format=json \
   >/dev/null 2>"$work/bench.log" || { cat "$work/bench.log"; exit 1; }
 
-python3 - "$work/bench.json" <<'PY'
+python3 - "$work/bench.json" "$placement" <<'PY'
 import json, sys
 
 b = json.load(open(sys.argv[1]))["benchmarks"][0]
 if b.get("error_occurred"):
     sys.exit(b.get("error_message"))
 print("2,000 loopback connections, 50 more listeners, 50 more UDP sockets;")
-print(f"median of {b['iterations']} alternating runs, milliseconds")
+print(f"median of {b['iterations']} alternating runs, milliseconds, {sys.argv[2]}")
 print(f"{'PortItem question (Sarvik, foreground)':<44}{b['question_ms']:>9.1f}")
 print(f"{'netstat -pan':<44}{b['netstat_ms']:>9.1f}")
 print(f"{'ratio (goal: at most 1.3)':<44}{b['ratio']:>9.2f}")

@@ -7,5 +7,13 @@ build=build/bench
 build_bench_targets() {
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DZELVOR_BENCH=ON -DZELVOR_TEST_SEAMS=ON -DZELVOR_BUILD_TESTS=OFF -DZELVOR_SANITIZE=OFF >/dev/null
-  cmake --build "$build" --target "$@" >/dev/null
+  # Quiet unless it fails: then what the compiler said.
+  local log
+  log=$(mktemp)
+  if ! cmake --build "$build" --target "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
 }

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# What each shared library that Sarvik still loads costs at start-up: the
-# minimal C++ program linked (without --as-needed) to the Poco libraries
-# one by one and all together, beside the plain minimal program and
-# `Sarvik --version`, in alternating rounds (spawn_time). Debian ships Poco
-# only as shared libraries, so this is the floor that linking cannot lower.
+# What each shared library that Sarvik loads costs at start-up: the minimal
+# C++ program linked (without --as-needed) to the Poco libraries one by one
+# (JSON with Foundation is what Sarvik starts with), beside the plain
+# minimal program and `Sarvik --version`, in alternating rounds
+# (spawn_time). Debian ships Poco only as shared libraries, so this is the
+# floor that linking cannot lower.
+# Data, DataSQLite and sqlite3 come with the database readers' module, which
+# Sarvik loads only when a question opens a database.
 #
 # Uses the release build of process_bench.sh (build/bench).
 set -euo pipefail
@@ -27,9 +30,7 @@ minimal JSON "$lib/libPocoJSON.so" "$lib/libPocoFoundation.so"
 minimal Data "$lib/libPocoData.so" "$lib/libPocoFoundation.so"
 minimal DataSQLite "$lib/libPocoDataSQLite.so" "$lib/libPocoData.so" "$lib/libPocoFoundation.so" \
   "$lib/libsqlite3.so"
-minimal all-of-Sarvik "$lib/libPocoJSON.so" "$lib/libPocoDataSQLite.so" "$lib/libPocoData.so" \
-  "$lib/libPocoFoundation.so" "$lib/libsqlite3.so"
 
 uptime
 "$build/bin/spawn_time" --rounds "$rounds" -- "$work/minimal" -- "$work/Foundation" -- "$work/JSON" \
-  -- "$work/Data" -- "$work/DataSQLite" -- "$work/all-of-Sarvik" -- "$build/bin/Sarvik" --version
+  -- "$work/Data" -- "$work/DataSQLite" -- "$build/bin/Sarvik" --version

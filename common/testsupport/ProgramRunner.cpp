@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -82,7 +84,15 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const ProgramOpti
     }
     if (pid == 0) {
         ::dup2(in.fds[0], 0);
-        ::dup2(out.fds[1], 1);
+        if (options.outputFile.empty()) {
+            ::dup2(out.fds[1], 1);
+        } else {
+            const int file =
+                ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (file < 0 || ::dup2(file, 1) < 0) {
+                _exit(126);
+            }
+        }
         ::dup2(err.fds[1], 2);
         // The child gets its own process group so a deadline kill reaches all of it.
         ::setpgid(0, 0);
@@ -150,19 +160,30 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const ProgramOpti
     }
     in.closeEnd(1);
 
+    // A child's pipes close a moment before it can be reaped: wait on its
+    // process descriptor for that, not a fixed sleep that timed runs would count.
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     int status = 0;
     while (true) {
         pid_t w = ::waitpid(pid, &status, result.timedOut ? 0 : WNOHANG);
         if (w == pid) break;
         if (w < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
         if (w == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
                 result.timedOut = true;
                 ::kill(-pid, SIGKILL);
+            } else if (ended >= 0) {
+                pollfd child = {ended, POLLIN, 0};
+                ::poll(&child, 1, static_cast<int>(std::min<long>(left.count() + 1, 1000)));
             } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
+    }
+    if (ended >= 0) {
+        ::close(ended);
     }
     if (WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);

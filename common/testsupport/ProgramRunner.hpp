@@ -21,6 +21,7 @@ struct ProgramOptions {
     std::map<std::string, std::string> env;    // added to (or replacing) the test's environment
     std::vector<std::string> unsetEnv;         // removed from the environment
     std::string input;                         // written to standard input, then closed
+    std::string outputFile;                    // non-empty: standard output goes there, unread
     std::chrono::milliseconds deadline{std::chrono::seconds(60)};
 };
 
