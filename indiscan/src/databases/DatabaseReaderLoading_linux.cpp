@@ -12,7 +12,8 @@ void loadDatabaseReaders() {
     // Only ever the module installed beside the running program, named in
     // full: no search path or working directory picks the code loaded.
     boost::system::error_code error;
-    const boost::filesystem::path program = boost::filesystem::read_symlink("/proc/self/exe", error);
+    const boost::filesystem::path program =
+        boost::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
         throw common::Exception("Cannot find the database readers: " + error.message());
     }

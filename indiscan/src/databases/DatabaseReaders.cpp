@@ -1,10 +1,10 @@
 #include "databases/DatabaseReaders.hpp"
 
+#include <atomic>
 #include <boost/assert.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/regex.hpp>
-#include <atomic>
 #include <mutex>
 
 namespace zelvor {

@@ -56,7 +56,8 @@ public:
     // Ports: network events, as items without a state whose Path is the
     // recorded image and Process its file name.
     bool fetchPortItems(const EvaluationContext::Ptr& context,
-                        const OpenIocIndicator::Ptr& indicator, PortItem::List::Ptr& items) override;
+                        const OpenIocIndicator::Ptr& indicator,
+                        PortItem::List::Ptr& items) override;
     // Processes: their path and command line as recorded, no handles.
     bool fetchProcessItems(const EvaluationContext::Ptr& context,
                            const OpenIocIndicator::Ptr& indicator,
