@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev
   yara lsof net-tools procps coreutils openssl
   socat
+  # PE test fixtures and the objdump that checks their reading; never the product's compiler
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64
 )
 
 missing=()
