@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.hpp"
 #include "PeFile.hpp"
 #include "TempDir.hpp"
 #include "WindowsHeaderInfo.hpp"
@@ -27,6 +28,17 @@ inline std::string pe_fixture_bytes(const std::string& arch, const std::string& 
 inline common::WindowsHeaderInfo read_pe_bytes(const std::string& bytes) {
     common::PeBytes file(bytes);
     return common::WindowsHeaderInfo(file);
+}
+
+// The failure the reader logged, "" when none.
+inline std::string pe_failure_of(const LogCapture& log) {
+    const std::string prefix = "Failure to parse header: ";
+    for (const std::string& message : log.messages()) {
+        if (message.compare(0, prefix.size(), prefix) == 0) {
+            return message.substr(prefix.size());
+        }
+    }
+    return "";
 }
 
 inline std::vector<std::string> narrow_ascii(const common::Vector<std::wstring>& names) {

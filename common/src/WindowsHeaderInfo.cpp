@@ -34,58 +34,6 @@ std::size_t readSome(PeFile& file, void* buffer, std::size_t size, const char* f
     return got;
 }
 
-// The raw data of one section, addressed by RVA.
-class SectionBytes {
-public:
-    SectionBytes(std::string bytes, std::uint32_t virtualAddress)
-        : _bytes(std::move(bytes)), _virtualAddress(virtualAddress) {}
-
-    std::uint64_t size() const { return _bytes.size(); }
-
-    // The offset of `length` bytes at the RVA, when they all lie within.
-    bool find(std::uint32_t rva, std::uint64_t length, std::uint64_t& offset) const {
-        if (rva < _virtualAddress) {
-            return false;
-        }
-        offset = rva - _virtualAddress;
-        return holds(offset, length);
-    }
-
-    bool holds(std::uint64_t offset, std::uint64_t length) const {
-        return offset <= _bytes.size() && length <= _bytes.size() - offset;
-    }
-
-    // The zero-terminated text at the offset, when its end lies within.
-    bool textAt(std::uint64_t offset, const char*& text, std::size_t& length) const {
-        if (offset >= _bytes.size()) {
-            return false;
-        }
-        text = _bytes.data() + offset;
-        const void* end = std::memchr(text, '\0', _bytes.size() - offset);
-        if (end == nullptr) {
-            return false;
-        }
-        length = static_cast<std::size_t>(static_cast<const char*>(end) - text);
-        return true;
-    }
-
-    bool text(std::uint32_t rva, const char*& text, std::size_t& length) const {
-        std::uint64_t offset = 0;
-        return find(rva, 0, offset) && textAt(offset, text, length);
-    }
-
-    template <class T>
-    T at(std::uint64_t offset) const {
-        T value;
-        std::memcpy(&value, _bytes.data() + offset, sizeof value);
-        return value;
-    }
-
-private:
-    std::string _bytes;
-    std::uint32_t _virtualAddress;
-};
-
 // What a walk may still take from its section (see kWalkBytesPerSectionByte).
 class WalkAllowance {
 public:
@@ -182,6 +130,59 @@ struct WindowsHeaderInfo::OptionalHeaders {
     pe::DataDirectory directory(unsigned index) const {
         return hasPe32Plus ? pe32Plus.dataDirectory[index] : pe32.dataDirectory[index];
     }
+};
+
+// The raw data of one section, addressed by RVA.
+class WindowsHeaderInfo::SectionBytes {
+public:
+    SectionBytes(std::string bytes, std::uint32_t virtualAddress)
+        : _bytes(std::move(bytes)), _virtualAddress(virtualAddress) {}
+
+    std::uint64_t size() const { return _bytes.size(); }
+    std::uint32_t virtualAddress() const { return _virtualAddress; }
+
+    // The offset of `length` bytes at the RVA, when they all lie within.
+    bool find(std::uint32_t rva, std::uint64_t length, std::uint64_t& offset) const {
+        if (rva < _virtualAddress) {
+            return false;
+        }
+        offset = rva - _virtualAddress;
+        return holds(offset, length);
+    }
+
+    bool holds(std::uint64_t offset, std::uint64_t length) const {
+        return offset <= _bytes.size() && length <= _bytes.size() - offset;
+    }
+
+    // The zero-terminated text at the offset, when its end lies within.
+    bool textAt(std::uint64_t offset, const char*& text, std::size_t& length) const {
+        if (offset >= _bytes.size()) {
+            return false;
+        }
+        text = _bytes.data() + offset;
+        const void* end = std::memchr(text, '\0', _bytes.size() - offset);
+        if (end == nullptr) {
+            return false;
+        }
+        length = static_cast<std::size_t>(static_cast<const char*>(end) - text);
+        return true;
+    }
+
+    bool text(std::uint32_t rva, const char*& text, std::size_t& length) const {
+        std::uint64_t offset = 0;
+        return find(rva, 0, offset) && textAt(offset, text, length);
+    }
+
+    template <class T>
+    T at(std::uint64_t offset) const {
+        T value;
+        std::memcpy(&value, _bytes.data() + offset, sizeof value);
+        return value;
+    }
+
+private:
+    std::string _bytes;
+    std::uint32_t _virtualAddress;
 };
 
 WindowsHeaderInfo::WindowsHeaderInfo()
@@ -291,19 +292,29 @@ bool WindowsHeaderInfo::findSection(const SectionTable& sections, std::uint32_t 
     return false;
 }
 
+std::unique_ptr<WindowsHeaderInfo::SectionBytes> WindowsHeaderInfo::readDirectorySection(
+    PeFile& file, const SectionTable& sections, std::uint32_t rva, const char* failure) {
+    SectionSpan span;
+    if (rva == 0 || !findSection(sections, rva, span)) {
+        return nullptr;
+    }
+    return std::unique_ptr<SectionBytes>(
+        new SectionBytes(readSection(file, span.pointerToRawData, span.sizeOfRawData, failure),
+                         span.virtualAddress));
+}
+
 void WindowsHeaderInfo::maybePopulateExports(PeFile& file, const OptionalHeaders& optional,
                                              const SectionTable& sections) {
     if (!optional.any()) {
         return;
     }
     const std::uint32_t rva = optional.directory(pe::kDirectoryExports).virtualAddress;
-    SectionSpan span;
-    if (rva == 0 || !findSection(sections, rva, span)) {
+    const std::unique_ptr<SectionBytes> section =
+        readDirectorySection(file, sections, rva, "Failed to read export section");
+    if (!section) {
         return;
     }
-    const SectionBytes data(readSection(file, span.pointerToRawData, span.sizeOfRawData,
-                                        "Failed to read export section"),
-                            span.virtualAddress);
+    const SectionBytes& data = *section;
     std::uint64_t at = 0;
     if (!data.find(rva, sizeof(pe::ExportDirectory), at)) {
         LOG_WARN("The export directory lies outside the data of its section. Skipping the exports");
@@ -361,13 +372,12 @@ void WindowsHeaderInfo::maybePopulateImports(PeFile& file, const OptionalHeaders
         throw Exception("Invalid optional header magic number");
     }
     const std::uint32_t rva = optional.directory(pe::kDirectoryImports).virtualAddress;
-    SectionSpan span;
-    if (rva == 0 || !findSection(sections, rva, span)) {
+    const std::unique_ptr<SectionBytes> section =
+        readDirectorySection(file, sections, rva, "Failed to read import section");
+    if (!section) {
         return;
     }
-    const SectionBytes data(readSection(file, span.pointerToRawData, span.sizeOfRawData,
-                                        "Failed to read import section"),
-                            span.virtualAddress);
+    const SectionBytes& data = *section;
     const std::uint64_t entrySize = optional.hasPe32Plus ? 8 : 4;
     const std::uint64_t byOrdinal = optional.hasPe32Plus ? 1ull << 63 : 0x80000000ull;
     WalkAllowance allowance(data.size());
@@ -417,8 +427,8 @@ void WindowsHeaderInfo::maybePopulateImports(PeFile& file, const OptionalHeaders
         }
     };
 
-    // The section holds the RVA, so this is its offset in the section's bytes.
-    std::uint64_t at = rva - span.virtualAddress;
+    // The section holds the RVA: this is its offset in the section's bytes.
+    std::uint64_t at = rva - data.virtualAddress();
     for (; data.holds(at, sizeof(pe::ImportDescriptor)); at += sizeof(pe::ImportDescriptor)) {
         const pe::ImportDescriptor descriptor = data.at<pe::ImportDescriptor>(at);
         if (descriptor.originalFirstThunk == 0 || descriptor.firstThunk == 0 ||

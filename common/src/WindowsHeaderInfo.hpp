@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,7 @@ public:
 
 private:
     struct OptionalHeaders;
+    class SectionBytes;
     struct SectionSpan {
         std::uint32_t pointerToRawData;
         std::uint32_t sizeOfRawData;
@@ -68,6 +70,12 @@ private:
     void failed(const std::exception& error);
 
     static bool findSection(const SectionTable& sections, std::uint32_t rva, SectionSpan& found);
+    // The raw data of the section that holds a directory; null when the
+    // directory is absent or no section holds it.
+    static std::unique_ptr<SectionBytes> readDirectorySection(PeFile& file,
+                                                              const SectionTable& sections,
+                                                              std::uint32_t rva,
+                                                              const char* failure);
     void maybePopulateExports(PeFile& file, const OptionalHeaders& optional,
                               const SectionTable& sections);
     void maybePopulateImports(PeFile& file, const OptionalHeaders& optional,

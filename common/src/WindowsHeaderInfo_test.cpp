@@ -34,17 +34,6 @@ bool contains(const Names& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The failure the reader logged, "" when none.
-std::string failureOf(const LogCapture& log) {
-    for (const std::string& message : log.messages()) {
-        const std::string prefix = "Failure to parse header: ";
-        if (message.compare(0, prefix.size(), prefix) == 0) {
-            return message.substr(prefix.size());
-        }
-    }
-    return "";
-}
-
 // A DLL exporting the names (in that order) under the module name, with its
 // export directory at the start of the section.
 MadePe madeExports(bool pe32Plus, const std::string& dll, const Names& names) {
@@ -183,7 +172,7 @@ TEST(WindowsHeaderInfo, FilesThatAreNoPeImages) {
         const WindowsHeaderInfo info = read_pe_bytes(file.bytes);
         EXPECT_FALSE(info.isValid());
         EXPECT_EQ(1u, log.count("This is not a PE executable"));
-        EXPECT_EQ("", failureOf(log));
+        EXPECT_EQ("", pe_failure_of(log));
         EXPECT_TRUE(info.compileTime().empty());
     }
 }
@@ -286,7 +275,7 @@ TEST(WindowsHeaderInfo, OptionalHeaderSizesAndMagicNumbers) {
         SCOPED_TRACE(row.name);
         LogCapture log;
         const WindowsHeaderInfo info = read_pe_bytes(row.bytes());
-        EXPECT_EQ(row.failure, failureOf(log));
+        EXPECT_EQ(row.failure, pe_failure_of(log));
         EXPECT_EQ(*row.failure == '\0', info.isValid());
         if (info.isValid()) {
             EXPECT_EQ(WindowsHeaderInfo::kDll, info.peType());
@@ -447,7 +436,7 @@ TEST(WindowsHeaderInfo, ImportEntriesOutsideTheirSectionAreSkipped) {
             row.change(pe, pe32Plus ? 8 : 4);
             LogCapture log;
             const WindowsHeaderInfo info = pe.read();
-            ASSERT_TRUE(info.isValid()) << failureOf(log);
+            ASSERT_TRUE(info.isValid()) << pe_failure_of(log);
             EXPECT_EQ(row.imported, narrow_ascii(*info.importFunctions()));
             if (*row.warning != '\0') {
                 EXPECT_EQ(1u, log.count(row.warning));
@@ -503,7 +492,7 @@ TEST(WindowsHeaderInfo, SectionsLargerThanTheFileAreNeverRead) {
         LogCapture log;
         const WindowsHeaderInfo info(file);
         EXPECT_FALSE(info.isValid());
-        EXPECT_EQ(row.failure, failureOf(log));
+        EXPECT_EQ(row.failure, pe_failure_of(log));
         EXPECT_LT(file.largest, pe.bytes().size());
     }
     // Raw data that begins past the end of the file.
@@ -511,7 +500,7 @@ TEST(WindowsHeaderInfo, SectionsLargerThanTheFileAreNeverRead) {
     put32(pe.bytes(), pe.sectionHeader() + 20, 0x10000);  // PointerToRawData
     LogCapture log;
     EXPECT_FALSE(pe.read().isValid());
-    EXPECT_EQ("Failed to read import section", failureOf(log));
+    EXPECT_EQ("Failed to read import section", pe_failure_of(log));
 }
 
 TEST(WindowsHeaderInfo, TablesPointingIntoEachOtherCannotMultiplyTheWork) {
@@ -572,7 +561,7 @@ TEST(WindowsHeaderInfo, NamesTheLocaleCannotConvertFailTheFile) {
             const WindowsHeaderInfo info = pe.read();
             EXPECT_EQ(row.valid, info.isValid());
             EXPECT_EQ(row.valid ? "" : "Unexpcted falure converting multi-byte string",
-                      failureOf(log));
+                      pe_failure_of(log));
         }
     }
 }
@@ -589,6 +578,6 @@ TEST(WindowsHeaderInfo, FilesThatCannotBeReadAreNotValid) {
     for (const auto& row : rows) {
         LogCapture log;
         EXPECT_FALSE(WindowsHeaderInfo(row.path).isValid());
-        EXPECT_EQ(row.failure, failureOf(log));
+        EXPECT_EQ(row.failure, pe_failure_of(log));
     }
 }

@@ -35,16 +35,6 @@ protected:
     }
 };
 
-std::string failureOf(const LogCapture& log) {
-    for (const std::string& message : log.messages()) {
-        const std::string prefix = "Failure to parse header: ";
-        if (message.compare(0, prefix.size(), prefix) == 0) {
-            return message.substr(prefix.size());
-        }
-    }
-    return "";
-}
-
 }  // namespace
 
 TEST_F(WindowsHeaderInfoOnTheHost, ReadsTheFileWithRedirectionOffForTheOpenOnly) {
@@ -106,7 +96,7 @@ TEST_F(WindowsHeaderInfoOnTheHost, EachFailedCallFailsItsStep) {
         host().faults.fail(row.call, ERROR_INVALID_PARAMETER).onCall(row.nth);
         LogCapture log;
         EXPECT_FALSE(WindowsHeaderInfo(kPath).isValid());
-        EXPECT_EQ(row.failure, failureOf(log));
+        EXPECT_EQ(row.failure, pe_failure_of(log));
         EXPECT_EQ(row.failure.empty() ? 1u : 0u, log.count("This is not a PE executable"));
         Wow64Handler::forgetProcessState();  // lets kernel32 go
         EXPECT_EQ("", open_resources_report());
