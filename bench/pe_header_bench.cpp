@@ -3,7 +3,7 @@
 // turns; both write their output to a file. Prints the median wall and CPU
 // seconds of each and the ratio of the medians (goal: at most 1).
 //
-// Usage: pe_header_bench <pe_headers program> <file>...
+// Usage: pe_header_bench <pe_headers program> <objdump program> <file>...
 // ZELVOR_PE_BENCH_RUNS sets the turns (21 by default). pe_header_bench.sh
 // builds the programs, names the DLLs of Debian's mingw-w64 packages and
 // runs this on one processor.
@@ -37,13 +37,15 @@ void run(std::vector<std::string> argv, const std::vector<std::string>& files,
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "Usage: %s <pe_headers program> <file>...\n", argv[0]);
+    if (argc < 4) {
+        std::fprintf(stderr, "Usage: %s <pe_headers program> <objdump program> <file>...\n",
+                     argv[0]);
         return 2;
     }
     try {
         const std::string reader = argv[1];
-        const std::vector<std::string> files(argv + 2, argv + argc);
+        const std::string objdump = argv[2];
+        const std::vector<std::string> files(argv + 3, argv + argc);
         const int turns = zelvor::bench::turnsFrom("ZELVOR_PE_BENCH_RUNS", 21);
         const zelvor::testing::TempDir work;
         const std::string readerOut = (work / "pe_headers.out").string();
@@ -52,7 +54,7 @@ int main(int argc, char** argv) {
             {"pe_headers (the PE header reader)", [&] { run({reader}, files, readerOut); }, {}},
             {"x86_64-w64-mingw32-objdump -p",
              [&] {
-                 run({"x86_64-w64-mingw32-objdump", "-p"}, files, objdumpOut);
+                 run({objdump, "-p"}, files, objdumpOut);
              },
              {}},
         };

@@ -29,5 +29,6 @@ bench_pin
 
 uptime
 echo "both $placement"
-"${pin[@]}" "$build/bin/pe_header_bench" "$build/bin/pe_headers" "${dlls[@]}"
+"${pin[@]}" "$build/bin/pe_header_bench" "$build/bin/pe_headers" \
+  "$(command -v x86_64-w64-mingw32-objdump)" "${dlls[@]}"
 uptime
