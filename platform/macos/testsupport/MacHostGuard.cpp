@@ -65,8 +65,14 @@ std::map<std::string, std::string> MacHostGuard::programEnvironment() const {
 }
 
 void MacHostTest::SetUp() {
-#if !defined(ZELVOR_TEST_SEAMS)
-    GTEST_SKIP() << "needs a build with -DZELVOR_TEST_SEAMS=ON";
+    ZELVOR_SKIP_WITHOUT_TOOL_ROOT();
+}
+
+bool tool_root_in_this_build() {
+#if defined(ZELVOR_TEST_SEAMS)
+    return true;
+#else
+    return false;
 #endif
 }
 

@@ -57,6 +57,12 @@ private:
     MacHostGuard _guard;
 };
 
+// Whether this build looks under a tool root at all (test seams).
+bool tool_root_in_this_build();
+#define ZELVOR_SKIP_WITHOUT_TOOL_ROOT()                \
+    if (!::zelvor::testing::tool_root_in_this_build()) \
+    GTEST_SKIP() << "needs a build with -DZELVOR_TEST_SEAMS=ON"
+
 // Child processes of this process ("<pid> <state>"): those still running and
 // those ended but not collected.
 std::vector<std::string> children_left();
