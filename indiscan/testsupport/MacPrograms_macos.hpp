@@ -17,6 +17,7 @@ namespace testing {
 class MacProgramsTest : public MacHostTest {
 protected:
     MacProgramsTest();
+    void SetUp() override { ZELVOR_SKIP_WITHOUT_TOOL_ROOT(); }
 
     // "sensor" on the question, in the tree.
     ProgramResult sensor(const std::string& documentType, const QuestionSpec& question);

@@ -64,10 +64,6 @@ std::map<std::string, std::string> MacHostGuard::programEnvironment() const {
             {"PATH", std::getenv("PATH")}};
 }
 
-void MacHostTest::SetUp() {
-    ZELVOR_SKIP_WITHOUT_TOOL_ROOT();
-}
-
 bool tool_root_in_this_build() {
 #if defined(ZELVOR_TEST_SEAMS)
     return true;

@@ -44,12 +44,11 @@ private:
     std::string _previousPath;
 };
 
-// The base of the macos flavour's tests: one guard per test. Tests need the
-// tool root, so builds without test seams skip them.
+// The base of the macos flavour's tests: one guard per test. Those that need
+// the tool root skip themselves in builds without test seams
+// (ZELVOR_SKIP_WITHOUT_TOOL_ROOT).
 class MacHostTest : public ::testing::Test {
 protected:
-    void SetUp() override;
-
     platform::macos::Host& host() const { return _guard.host(); }
     const MacHostGuard& guard() const { return _guard; }
 

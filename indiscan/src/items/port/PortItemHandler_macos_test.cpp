@@ -46,6 +46,8 @@ const char* const kListing =
 
 class MacPortListing : public MacHostTest {
 protected:
+    void SetUp() override { ZELVOR_SKIP_WITHOUT_TOOL_ROOT(); }
+
     // A fake lsof that runs the body.
     void lsof(const std::string& body) { tool.runsScript(body); }
 

@@ -21,7 +21,11 @@ namespace {
 const char* const kUsual =
     "ProductName:\tMac OS X\nProductVersion:\t10.11.6\nBuildVersion:\t15G31\n";
 
-class MacSystemInfo : public MacHostTest {};
+// sw_vers at its fixed path under the tool root.
+class MacSystemInfo : public MacHostTest {
+protected:
+    void SetUp() override { ZELVOR_SKIP_WITHOUT_TOOL_ROOT(); }
+};
 
 }  // namespace
 
