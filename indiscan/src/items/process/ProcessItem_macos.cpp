@@ -18,6 +18,12 @@ void ProcessItemHandler::enumerateRunningProcesses(const EvaluationContext::Ptr&
     common::not_implemented_on_this_platform("Listing processes");
 }
 
+void ProcessItemHandler::describeRunningProcesses(const EvaluationContext::Ptr& /*context*/,
+                                                  const std::vector<unsigned int>& /*pids*/,
+                                                  const ProcessItem::List::Ptr& /*list*/) {
+    common::not_implemented_on_this_platform("Listing processes");
+}
+
 }  // namespace sensor
 }  // namespace indiscan
 }  // namespace zelvor
