@@ -11,11 +11,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "FileHasher.hpp"
 #include "HeldInChild.hpp"
 #include "InstallationTree.hpp"
 #include "Pellrin.hpp"
 #include "PellrinJob.hpp"
+#include "PosixFileDescriptor.hpp"
+#include "QuestionEncoder.hpp"
 #include "QueueTestSupport.hpp"
+#include "TempFile.hpp"
 
 namespace fs = boost::filesystem;
 using zelvor::pln::PellrinJob;
@@ -153,4 +157,59 @@ TEST_F(FileItemCycle, OpenFilesOfRunningProcessesAreCandidates) {
     const std::string again = answered(second);
     EXPECT_NE(std::string::npos, again.find("_H(ioc00001):FileItem: " + held.string() + "\n"))
         << again;
+}
+
+// Files that malware keeps open under names lsof can only print escaped: a
+// line feed, a tab, a byte that is not UTF-8, a trailing blank, and one
+// deleted after it was opened. A background FileItem question (lsof run, the
+// set stored) hashes every one of them, and a live-files YARA scan (the
+// stored set read back) scans every one.
+TEST_F(FileItemCycle, OpenFilesWithNamesLsofEscapesAreFound) {
+    const std::string token = "odd-marker-" + zelvor::common::TempFile::randomPart();
+    const std::vector<std::string> names = {"line\nfeed", "tab\tname", "bad\xffname", "trail ",
+                                            "gone"};
+    std::vector<zelvor::common::PosixFileDescriptor> held;
+    for (const std::string& name : names) {
+        writeFile(data / name, token);
+        held.emplace_back(::open((data / name).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_LE(0, static_cast<int>(held.back()));
+    }
+    fs::remove(data / "gone");
+    writeFile(data / "copy", token);
+    const std::string md5 = zelvor::common::FileHasher::MD5(data / "copy");
+    fs::remove(data / "copy");
+    // The deleted file and the one whose name holds a line feed by their
+    // descriptors, the others by their names.
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < names.size(); ++i) {
+        paths.push_back(names[i] == "gone" || names[i] == "line\nfeed"
+                            ? "/proc/" + std::to_string(::getpid()) + "/fd/" +
+                                  std::to_string(static_cast<int>(held[i]))
+                            : (data / names[i]).string());
+    }
+
+    const QuestionSpec question{{{"ioc00001", {{'A', '0', md5}}}}, {{'F', "0"}}};
+    const ProgramResult files = tree.runSensor("FileItem", question, {"--background"});
+    ASSERT_EQ(0, files.exitStatus) << files.err;
+    for (const std::string& path : paths) {
+        EXPECT_NE(std::string::npos, files.out.find("_H(ioc00001):[live] FileItem: " + path + "\n"))
+            << path << "\n"
+            << files.out;
+    }
+
+    const std::string rule = "rule odd { strings: $m = \"" + token + "\" condition: $m }";
+    const fs::path work = tree.writeWorkFile(
+        "Yara", zelvor::testing::workInputFromRecords("abcd1234@#$*!@" + rule + "@#$*!@ -H "),
+        zelvor::testing::workFeaturesFromRecords(zelvor::testing::featureRecords({{'F', "0"}})));
+    const ProgramResult scan =
+        tree.runSarvik({"sensor", "--background", "--work-file", work.string()});
+    ASSERT_EQ(0, scan.exitStatus) << scan.err;
+    for (const std::string& path : paths) {
+        // Up to the name's last blank: whether a hit line keeps a trailing
+        // blank is the reading of the scanner's lines, not of the live set.
+        EXPECT_NE(std::string::npos, scan.out.find("_H(abcd1234):odd " +
+                                                   path.substr(0, path.find_last_not_of(' ') + 1)))
+            << path << "\n"
+            << scan.out;
+    }
 }
