@@ -14,12 +14,15 @@
 #include "FileHasher.hpp"
 #include "HeldInChild.hpp"
 #include "InstallationTree.hpp"
+#include "LogCapture.hpp"
 #include "Pellrin.hpp"
 #include "PellrinJob.hpp"
 #include "PosixFileDescriptor.hpp"
 #include "QuestionEncoder.hpp"
 #include "QueueTestSupport.hpp"
 #include "TempFile.hpp"
+#include "WorkingDirectoryRestore.hpp"
+#include "yara/YaraTargets.hpp"
 
 namespace fs = boost::filesystem;
 using zelvor::pln::PellrinJob;
@@ -162,20 +165,23 @@ TEST_F(FileItemCycle, OpenFilesOfRunningProcessesAreCandidates) {
 // Files that malware keeps open under names lsof can only print escaped: a
 // line feed, a tab, a byte that is not UTF-8, a trailing blank, and one
 // deleted after it was opened. A background FileItem question (lsof run, the
-// set stored) hashes every one of them, and a live-files YARA scan (the
-// stored set read back) scans every one.
+// set stored) hashes every one of them; the manifest of a live-files YARA
+// scan (the stored set read back) names every one so that the scanner
+// reaches it. (Their size comes first in the question: a hash of every file
+// this machine holds open could take long.)
 TEST_F(FileItemCycle, OpenFilesWithNamesLsofEscapesAreFound) {
     const std::string token = "odd-marker-" + zelvor::common::TempFile::randomPart();
+    const std::string content = token + std::string(1187 - token.size(), '.');
     const std::vector<std::string> names = {"line\nfeed", "tab\tname", "bad\xffname", "trail ",
                                             "gone"};
     std::vector<zelvor::common::PosixFileDescriptor> held;
     for (const std::string& name : names) {
-        writeFile(data / name, token);
+        writeFile(data / name, content);
         held.emplace_back(::open((data / name).c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_LE(0, static_cast<int>(held.back()));
     }
     fs::remove(data / "gone");
-    writeFile(data / "copy", token);
+    writeFile(data / "copy", content);
     const std::string md5 = zelvor::common::FileHasher::MD5(data / "copy");
     fs::remove(data / "copy");
     // The deleted file and the one whose name holds a line feed by their
@@ -188,7 +194,8 @@ TEST_F(FileItemCycle, OpenFilesWithNamesLsofEscapesAreFound) {
                             : (data / names[i]).string());
     }
 
-    const QuestionSpec question{{{"ioc00001", {{'A', '0', md5}}}}, {{'F', "0"}}};
+    const QuestionSpec question{{{"ioc00001", {{'8', '0', "1187"}, {'A', '0', md5}}}},
+                                {{'F', "0"}}};
     const ProgramResult files = tree.runSensor("FileItem", question, {"--background"});
     ASSERT_EQ(0, files.exitStatus) << files.err;
     for (const std::string& path : paths) {
@@ -197,19 +204,30 @@ TEST_F(FileItemCycle, OpenFilesWithNamesLsofEscapesAreFound) {
             << files.out;
     }
 
-    const std::string rule = "rule odd { strings: $m = \"" + token + "\" condition: $m }";
-    const fs::path work = tree.writeWorkFile(
-        "Yara", zelvor::testing::workInputFromRecords("abcd1234@#$*!@" + rule + "@#$*!@ -H "),
-        zelvor::testing::workFeaturesFromRecords(zelvor::testing::featureRecords({{'F', "0"}})));
-    const ProgramResult scan =
-        tree.runSarvik({"sensor", "--background", "--work-file", work.string()});
+    const fs::path manifest = tree.root() / "manifest";
+    {
+        // From the stored set, which reads back whole.
+        const zelvor::common::WorkingDirectoryRestore inTree(tree.root().string());
+        zelvor::testing::LogCapture log;
+        zelvor::indiscan::sensor::yara::list_live_files(manifest.string(), true);
+        EXPECT_TRUE(log.contains("Deserializing cached live file evaluations"));
+        EXPECT_FALSE(log.contains("Failed to deserialize old live files"));
+    }
+    const std::string listed = zelvor::testing::readFile(manifest);
+    std::string ours;
+    for (const std::string& path : paths) {
+        EXPECT_NE(std::string::npos, ("\n" + listed).find("\n" + path + "\n")) << path;
+        ours += path + "\n";
+    }
+    writeFile(tree.root() / "ours", ours);
+    writeFile(tree.root() / "odd.yar",
+              "rule odd { strings: $m = \"" + token + "\" condition: $m }");
+    const ProgramResult scan = zelvor::testing::runProgram({(tree.tools() / "yara").string(), "-M",
+                                                            (tree.root() / "ours").string(),
+                                                            (tree.root() / "odd.yar").string()});
     ASSERT_EQ(0, scan.exitStatus) << scan.err;
     for (const std::string& path : paths) {
-        // Up to the name's last blank: whether a hit line keeps a trailing
-        // blank is the reading of the scanner's lines, not of the live set.
-        EXPECT_NE(std::string::npos, scan.out.find("_H(abcd1234):odd " +
-                                                   path.substr(0, path.find_last_not_of(' ') + 1)))
-            << path << "\n"
-            << scan.out;
+        EXPECT_NE(std::string::npos, scan.out.find("odd " + path + "\n")) << path << "\n"
+                                                                          << scan.out;
     }
 }

@@ -16,6 +16,7 @@
 #include "Clock.hpp"
 #include "Pellrin.hpp"
 #include "PellrinJobResult.hpp"
+#include "Subprocess.hpp"
 #include "items/TraceSource.hpp"
 #include "items/file/FileBlacklist.hpp"
 #include "items/file/FileItem.hpp"
@@ -58,6 +59,33 @@ bool readLsofLine(const std::string& line, LsofLine& fields);
 // undone (a caret is left as it is: a name may hold one).
 std::string lsofLinePath(const LsofLine& fields, const boost::filesystem::path& root);
 std::string unescapeLsofName(const std::string& name);
+
+// lsof's output read as it comes, in pieces cut anywhere: the first line (the
+// heading) is skipped, and each further line that names a regular file adds
+// its item to the files, unless its path is there already (the first line
+// for a path wins). Sizes that do not convert are logged and left unset.
+class LsofLiveFiles {
+public:
+    LsofLiveFiles(const FileItem::Dictionary::Ptr& files, bool expensive,
+                  const boost::filesystem::path& root);
+
+    void add(const char* bytes, std::size_t size);
+    // Reads a last line that has no line feed after it.
+    void finish();
+    // Whether any output came.
+    bool fed() const { return _fed; }
+
+private:
+    void line(const std::string& text);
+
+    FileItem::Dictionary::Ptr _files;
+    bool _expensive;
+    boost::filesystem::path _root;
+    bool _fed = false;
+    bool _headingRead = false;
+    std::string _partial;  // a line not yet ended
+    LsofLine _fields;
+};
 
 // "FileItem": expensive, so a foreground run only queues the question for
 // the background. A background run evaluates each indicator on its own over
@@ -125,8 +153,11 @@ protected:
     // listing tool's results, and one run (or reuse) of the listing tool,
     // which raises when it fails.
     virtual pln::Pellrin::Ptr liveFilesQueue();
+    // A run made now hands its output to the sink as it comes (a reused one
+    // does not).
     virtual pln::PellrinJobResult::Ptr listOpenFiles(const pln::Pellrin::Ptr& queue,
-                                                     unsigned int timeoutSeconds);
+                                                     unsigned int timeoutSeconds,
+                                                     const common::Subprocess::OutputSink& sink);
 
 private:
     // The stored set, when one young enough exists and reads back.

@@ -292,40 +292,73 @@ void FileItemHandler::parseLSOF(std::istream& output, const FileItem::Dictionary
 
 void FileItemHandler::parseLSOF(std::istream& output, const FileItem::Dictionary::Ptr& files,
                                 bool expensive, const boost::filesystem::path& root) {
-    std::string line;
-    if (!std::getline(output, line)) {
-        return;  // not even the header
+    LsofLiveFiles reader(files, expensive, root);
+    char block[65536];
+    while (output.read(block, sizeof(block)) || output.gcount() > 0) {
+        reader.add(block, static_cast<std::size_t>(output.gcount()));
     }
-    LsofLine fields;
-    while (std::getline(output, line)) {
-        if (!readLsofLine(line, fields) || fields.type != "REG") {
-            continue;
+    reader.finish();
+}
+
+LsofLiveFiles::LsofLiveFiles(const FileItem::Dictionary::Ptr& files, bool expensive,
+                             const boost::filesystem::path& root)
+    : _files(files), _expensive(expensive), _root(root) {}
+
+void LsofLiveFiles::add(const char* bytes, std::size_t size) {
+    _fed = _fed || size > 0;
+    const char* const end = bytes + size;
+    while (bytes < end) {
+        const char* const lineEnd = static_cast<const char*>(std::memchr(bytes, '\n', end - bytes));
+        if (lineEnd == nullptr) {
+            _partial.append(bytes, end);
+            return;
         }
-        // The first line for a path wins. Its place is taken before an item
-        // is made: a shared library has a line in every process that maps it.
-        const std::pair<FileItem::Dictionary::iterator, bool> place =
-            files->emplace(lsofLinePath(fields, root), FileItem::Ptr());
-        if (!place.second) {
-            continue;
-        }
-        const std::string& path = place.first->first;
-        FileItem::Ptr& item = place.first->second;
+        _partial.append(bytes, lineEnd);
+        line(_partial);
+        _partial.clear();
+        bytes = lineEnd + 1;
+    }
+}
+
+void LsofLiveFiles::finish() {
+    if (!_partial.empty()) {
+        line(_partial);
+        _partial.clear();
+    }
+}
+
+void LsofLiveFiles::line(const std::string& text) {
+    if (!_headingRead) {
+        _headingRead = true;
+        return;
+    }
+    if (!readLsofLine(text, _fields) || _fields.type != "REG") {
+        return;
+    }
+    // The first line for a path wins. Its place is taken before an item is
+    // made: a shared library has a line in every process that maps it.
+    const std::pair<FileItem::Dictionary::iterator, bool> place =
+        _files->emplace(lsofLinePath(_fields, _root), FileItem::Ptr());
+    if (!place.second) {
+        return;
+    }
+    const std::string& path = place.first->first;
+    FileItem::Ptr& item = place.first->second;
+    try {
+        item = FileItem::make(path, "live", _expensive);
+    } catch (...) {
+        _files->erase(place.first);
+        throw;
+    }
+    LOG_TRACE("Adding: " << item->toStr());
+    // No size column (lsof had none to give) leaves the size to be read from
+    // the file, as one that does not convert does; 0 would be wrong.
+    if (_fields.hasSize) {
+        const std::string& size = _fields.size;
         try {
-            item = FileItem::make(path, "live", expensive);
-        } catch (...) {
-            files->erase(place.first);
-            throw;
-        }
-        LOG_TRACE("Adding: " << item->toStr());
-        // No size column (lsof had none to give) leaves the size to be read
-        // from the file, as one that does not convert does; 0 would be wrong.
-        if (fields.hasSize) {
-            const std::string& size = fields.size;
-            try {
-                *item->FileSize = common::string_to_uint64(size);
-            } catch (const std::exception&) {
-                LOG_WARN("Failed to parse size '" << size << "' for file " << path);
-            }
+            *item->FileSize = common::string_to_uint64(size);
+        } catch (const std::exception&) {
+            LOG_WARN("Failed to parse size '" << size << "' for file " << path);
         }
     }
 }

@@ -614,10 +614,11 @@ public:
 
 protected:
     Pellrin::Ptr liveFilesQueue() override { return boost::make_shared<Pellrin>(_base, true); }
-    PellrinJobResult::Ptr listOpenFiles(const Pellrin::Ptr& queue,
-                                        unsigned int timeoutSeconds) override {
+    PellrinJobResult::Ptr listOpenFiles(
+        const Pellrin::Ptr& queue, unsigned int timeoutSeconds,
+        const zelvor::common::Subprocess::OutputSink& sink) override {
         lsofRuns.push_back(timeoutSeconds);
-        return lsof ? lsof() : FileItemHandler::listOpenFiles(queue, timeoutSeconds);
+        return lsof ? lsof() : FileItemHandler::listOpenFiles(queue, timeoutSeconds, sink);
     }
 
 private:
