@@ -170,7 +170,8 @@ bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
 }  // namespace
 
 bool ZelvorFileIndexDb::addGeneralWhere(const OpenIocIndicator::FieldDictionary& fields,
-                                        SqlQuery& query, std::string& exactPath) {
+                                        SqlQuery& query, std::string& exactPath,
+                                        const OpenIocField* digestTaken) {
     int counter = 0;
     query.sql("1=1 ");
     for (const auto& group : kGroups) {
@@ -373,7 +374,7 @@ void ZelvorFileIndexDb::lookUpHashWithGeneralRows(const OpenIocIndicator::Ptr& i
                            "=? COLLATE NOCASE) OR (");
             query.bind(needle);
             std::string exactPath;
-            addGeneralWhere(indicator->fields(), query, exactPath);
+            addGeneralWhere(indicator->fields(), query, exactPath, hash.field.get());
             query.sql(" AND " + std::string(kFirstRowsFunction) + "(10))");
             _firstRows = 0;
             LOG_DEBUG("Current query for indicator " << id << ": " << query.text());

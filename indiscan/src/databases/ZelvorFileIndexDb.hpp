@@ -68,9 +68,10 @@ private:
     static OneScanHash oneScanHashOf(const OpenIocIndicator::FieldDictionary& fields);
     // The general statement's condition ("1=1 <clauses> COLLATE NOCASE");
     // false when it has none, or when a full path "is" makes it an exact
-    // lookup of that path instead.
+    // lookup of that path instead. `digestTaken`: a digest term whose rows
+    // the statement takes apart, so the condition is asked only of others.
     static bool addGeneralWhere(const OpenIocIndicator::FieldDictionary& fields, SqlQuery& query,
-                                std::string& exactPath);
+                                std::string& exactPath, const OpenIocField* digestTaken = nullptr);
     // Whether the database answers a digest lookup through an index rather
     // than by reading every row.
     bool hashLookupUsesAnIndex(const std::string& column);
