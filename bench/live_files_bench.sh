@@ -17,12 +17,8 @@ cd "$(dirname "$0")/.."
 
 build_bench_targets live_files_bench
 
-cpu=${ZELVOR_BENCH_CPU-$(($(nproc) - 1))}
-pin=()
-if [ -n "$cpu" ]; then
-  pin=(taskset -c "$cpu")
-  echo "on processor $cpu"
-fi
+pin_to_bench_cpu
+echo "$placement"
 
 uptime
 "${pin[@]}" "$build/bin/live_files_bench"

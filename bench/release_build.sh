@@ -17,3 +17,17 @@ build_bench_targets() {
   fi
   rm -f "$log"
 }
+
+# pin_to_bench_cpu: sets `pin` to the command prefix that keeps a benchmark
+# and the programs it starts on one processor (the last, or
+# ZELVOR_BENCH_CPU; empty lets the scheduler place them), and `placement`
+# to words that say so.
+pin_to_bench_cpu() {
+  local cpu=${ZELVOR_BENCH_CPU-$(($(nproc) - 1))}
+  pin=()
+  placement="placed by the scheduler"
+  if [ -n "$cpu" ]; then
+    pin=(taskset -c "$cpu")
+    placement="on processor $cpu"
+  fi
+}
