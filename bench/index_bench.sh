@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 
 build_bench_targets index_bench
 
-pin_to_bench_cpu
+bench_pin
 echo "$placement"
 
 uptime

@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 
 build_bench_targets live_files_bench
 
-pin_to_bench_cpu
+bench_pin
 echo "$placement"
 
 uptime

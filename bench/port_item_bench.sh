@@ -19,7 +19,7 @@ build_bench_targets port_item_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-pin_to_bench_cpu
+bench_pin
 
 uptime
 "${pin[@]}" "$build/bin/port_item_bench" --benchmark_out="$work/bench.json" --benchmark_out_format=json \

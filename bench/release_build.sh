@@ -18,11 +18,10 @@ build_bench_targets() {
   rm -f "$log"
 }
 
-# pin_to_bench_cpu: sets `pin` to the command prefix that keeps a benchmark
-# and the programs it starts on one processor (the last, or
-# ZELVOR_BENCH_CPU; empty lets the scheduler place them), and `placement`
-# to words that say so.
-pin_to_bench_cpu() {
+# bench_pin: the command prefix that puts a benchmark on one processor (the
+# last, or ZELVOR_BENCH_CPU; set it empty to let the scheduler place it) in
+# the array pin, and where that is in placement.
+bench_pin() {
   local cpu=${ZELVOR_BENCH_CPU-$(($(nproc) - 1))}
   pin=()
   placement="placed by the scheduler"
