@@ -28,60 +28,39 @@ BOOL WINAPI simIsWow64Process(HANDLE process, PBOOL wow64) {
     return TRUE;
 }
 
-}  // namespace
-
-namespace zelvor {
-namespace platform {
-namespace sim {
-
-// Friend of Wow64: the redirection switch of the simulated kernel.
-struct Wow64Access {
-    static BOOL disable(PVOID* oldValue) {
-        Wow64& w = host().wow64;
-        if (const DWORD error = host().enter("Wow64DisableWow64FsRedirection", {})) {
-            return failWith(error, FALSE);
-        }
-        if (!w._isWow64) {
-            return failWith(ERROR_INVALID_FUNCTION, FALSE);
-        }
-        const ULONG_PTR token = w._nextToken++;
-        w._tokens[token] = w._disabled;
-        w._disabled = true;
-        *oldValue = handle_of<PVOID>(token);
-        return TRUE;
+// The redirection switch of the simulated kernel.
+BOOL WINAPI simDisable(PVOID* oldValue) {
+    Wow64& w = host().wow64;
+    if (const DWORD error = host().enter("Wow64DisableWow64FsRedirection", {})) {
+        return failWith(error, FALSE);
     }
-    static BOOL revert(PVOID oldValue) {
-        Wow64& w = host().wow64;
-        if (const DWORD error =
-                host().enter("Wow64RevertWow64FsRedirection", {Host::hex(oldValue)})) {
-            return failWith(error, FALSE);
-        }
-        const auto it = w._tokens.find(value_of(oldValue));
-        if (it == w._tokens.end()) {
-            return failWith(ERROR_INVALID_PARAMETER, FALSE);
-        }
-        w._disabled = it->second;
-        return TRUE;
+    if (!w.isWow64()) {
+        return failWith(ERROR_INVALID_FUNCTION, FALSE);
     }
-};
+    const ULONG_PTR token = w.state.nextToken++;
+    w.state.tokens[token] = w.state.disabled;
+    w.state.disabled = true;
+    *oldValue = handle_of<PVOID>(token);
+    return TRUE;
+}
 
-}  // namespace sim
-}  // namespace platform
-}  // namespace zelvor
-
-namespace {
+BOOL WINAPI simRevert(PVOID oldValue) {
+    Wow64& w = host().wow64;
+    if (const DWORD error = host().enter("Wow64RevertWow64FsRedirection", {Host::hex(oldValue)})) {
+        return failWith(error, FALSE);
+    }
+    const auto it = w.state.tokens.find(value_of(oldValue));
+    if (it == w.state.tokens.end()) {
+        return failWith(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    w.state.disabled = it->second;
+    return TRUE;
+}
 
 // Function pointers of another type travel as FARPROC, as on the platform.
 template <class F>
 FARPROC asFarproc(F* function) {
     return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
-}
-
-BOOL WINAPI simDisable(PVOID* oldValue) {
-    return Wow64Access::disable(oldValue);
-}
-BOOL WINAPI simRevert(PVOID oldValue) {
-    return Wow64Access::revert(oldValue);
 }
 
 }  // namespace
@@ -98,12 +77,9 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
     if (const DWORD error = host().enter("CloseHandle", {Host::hex(hObject)})) {
         return failWith(error, FALSE);
     }
-    const Resources::Entry* entry = host().resources.find(value_of(hObject));
-    if (entry == nullptr || (entry->kind != "process" && entry->kind != "thread" &&
-                             entry->kind != "job" && entry->kind != "file")) {
+    if (!host().resources.release(value_of(hObject), "CloseHandle")) {
         return failWith(ERROR_INVALID_HANDLE, FALSE);
     }
-    host().resources.close(value_of(hObject));
     return TRUE;
 }
 
@@ -117,7 +93,7 @@ HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
     if (memory->block == nullptr) {
         return failWith(ERROR_NOT_ENOUGH_MEMORY, static_cast<HLOCAL>(nullptr));
     }
-    host().resources.openAt(value_of(memory->block), "local memory",
+    host().resources.openAt(value_of(memory->block), HandleKind::LocalMemory,
                             std::to_string(uBytes) + " bytes", memory);
     return memory->block;
 }
@@ -127,7 +103,7 @@ HLOCAL WINAPI LocalFree(HLOCAL hMem) {
     if (hMem == nullptr) {
         return nullptr;
     }
-    if (!host().resources.close(value_of(hMem), "local memory")) {
+    if (!host().resources.release(value_of(hMem), "LocalFree")) {
         return failWith(ERROR_INVALID_HANDLE, hMem);
     }
     return nullptr;
@@ -174,12 +150,12 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
     }
     auto module = std::make_shared<ModuleObject>();
     module->name = "kernel32.dll";
-    return handle_of<HMODULE>(host().resources.open("module", module->name, module));
+    return handle_of<HMODULE>(host().resources.open(HandleKind::Module, module->name, module));
 }
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
     host().enter("FreeLibrary", {Host::hex(hLibModule)});
-    if (!host().resources.close(value_of(hLibModule), "module")) {
+    if (!host().resources.release(value_of(hLibModule), "FreeLibrary")) {
         return failWith(ERROR_INVALID_HANDLE, FALSE);
     }
     return TRUE;
@@ -189,7 +165,7 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     if (const DWORD error = host().enter("GetProcAddress", {Host::hex(hModule), lpProcName})) {
         return failWith(error, static_cast<FARPROC>(nullptr));
     }
-    if (host().resources.object<ModuleObject>(value_of(hModule), "module") == nullptr) {
+    if (host().resources.object<ModuleObject>(value_of(hModule), HandleKind::Module) == nullptr) {
         return failWith(ERROR_INVALID_HANDLE, static_cast<FARPROC>(nullptr));
     }
     const std::string name = lpProcName;

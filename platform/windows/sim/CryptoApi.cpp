@@ -8,16 +8,18 @@ BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
             host().enter("CryptReleaseContext", {std::to_string(hProv), std::to_string(dwFlags)})) {
         return failWith(error, FALSE);
     }
-    return host().resources.close(hProv, "crypto provider") ? TRUE
-                                                            : failWith(ERROR_INVALID_HANDLE, FALSE);
+    return host().resources.release(hProv, "CryptReleaseContext")
+               ? TRUE
+               : failWith(ERROR_INVALID_HANDLE, FALSE);
 }
 
 BOOL WINAPI CryptDestroyHash(HCRYPTHASH hHash) {
     if (const DWORD error = host().enter("CryptDestroyHash", {std::to_string(hHash)})) {
         return failWith(error, FALSE);
     }
-    return host().resources.close(hHash, "crypto hash") ? TRUE
-                                                        : failWith(ERROR_INVALID_HANDLE, FALSE);
+    return host().resources.release(hHash, "CryptDestroyHash")
+               ? TRUE
+               : failWith(ERROR_INVALID_HANDLE, FALSE);
 }
 
 BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
@@ -25,7 +27,7 @@ BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
             host().enter("CertCloseStore", {Host::hex(hCertStore), std::to_string(dwFlags)})) {
         return failWith(error, FALSE);
     }
-    return host().resources.close(value_of(hCertStore), "certificate store")
+    return host().resources.release(value_of(hCertStore), "CertCloseStore")
                ? TRUE
                : failWith(ERROR_INVALID_HANDLE, FALSE);
 }

@@ -17,20 +17,6 @@
 
 using namespace zelvor::platform::sim;
 
-namespace zelvor {
-namespace platform {
-namespace sim {
-
-FileObject::~FileObject() {
-    if (fd >= 0) {
-        ::close(fd);  // gives up the host lock with the last descriptor
-    }
-}
-
-}  // namespace sim
-}  // namespace platform
-}  // namespace zelvor
-
 namespace {
 
 DWORD errorOf(int error) {
@@ -80,7 +66,7 @@ std::string hostPathOf(LPCWSTR name) {
 }
 
 std::shared_ptr<FileObject> fileOf(HANDLE handle) {
-    return host().resources.object<FileObject>(value_of(handle), "file");
+    return host().resources.object<FileObject>(value_of(handle), HandleKind::File);
 }
 
 typedef std::pair<ULONGLONG, ULONGLONG> LockRange;  // offset, length
@@ -163,7 +149,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     const bool always =
         dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
     SetLastError(always && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return handle_of<HANDLE>(host().resources.open("file", name, file));
+    return handle_of<HANDLE>(host().resources.open(HandleKind::File, name, file));
 }
 
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,

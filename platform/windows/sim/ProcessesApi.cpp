@@ -165,7 +165,8 @@ void writeAll(int fd, const std::string& text) {
 }
 
 std::shared_ptr<ProcessRecord> processOf(HANDLE handle) {
-    const auto object = host().resources.object<ProcessObject>(value_of(handle), "process");
+    const auto object =
+        host().resources.object<ProcessObject>(value_of(handle), HandleKind::Process);
     return object ? object->record : nullptr;
 }
 
@@ -187,14 +188,15 @@ std::shared_ptr<JobObject> enterForJob(const std::string& call, HANDLE handle,
     if (const DWORD error = host().enter(call, args)) {
         return failWith(error, std::shared_ptr<JobObject>());
     }
-    const auto job = host().resources.object<JobObject>(value_of(handle), "job");
+    const auto job = host().resources.object<JobObject>(value_of(handle), HandleKind::Job);
     return job ? job : failWith(ERROR_INVALID_HANDLE, job);
 }
 
 HANDLE openProcessHandle(const std::shared_ptr<ProcessRecord>& record) {
     auto object = std::make_shared<ProcessObject>();
     object->record = record;
-    return handle_of<HANDLE>(host().resources.open("process", std::to_string(record->pid), object));
+    return handle_of<HANDLE>(
+        host().resources.open(HandleKind::Process, std::to_string(record->pid), object));
 }
 
 }  // namespace
@@ -288,12 +290,12 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
     auto record = std::make_shared<ProcessRecord>();
     record->pid = pid;
     record->statusFd = status[0];
-    host().processes.records[pid] = record;
-    host().processes.startedPids.push_back(pid);
+    host().processes.state.records[pid] = record;
+    host().processes.state.startedPids.push_back(pid);
 
     lpProcessInformation->hProcess = openProcessHandle(record);
     lpProcessInformation->hThread =
-        handle_of<HANDLE>(host().resources.open("thread", std::to_string(pid)));
+        handle_of<HANDLE>(host().resources.open(HandleKind::Thread, std::to_string(pid)));
     lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
     lpProcessInformation->dwThreadId = static_cast<DWORD>(pid);
     return TRUE;
@@ -364,8 +366,8 @@ HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwPr
             "OpenProcess", {std::to_string(dwDesiredAccess), std::to_string(dwProcessId)})) {
         return failWith(error, static_cast<HANDLE>(nullptr));
     }
-    const auto it = host().processes.records.find(static_cast<int>(dwProcessId));
-    if (it == host().processes.records.end() || process_ended(*it->second, false)) {
+    const auto it = host().processes.state.records.find(static_cast<int>(dwProcessId));
+    if (it == host().processes.state.records.end() || process_ended(*it->second, false)) {
         return failWith(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
     }
     return openProcessHandle(it->second);
@@ -377,8 +379,8 @@ HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCSTR lpN
     if (const DWORD error = host().enter("CreateJobObjectA", {name})) {
         return failWith(error, static_cast<HANDLE>(nullptr));
     }
-    return handle_of<HANDLE>(host().resources.open("job", name.empty() ? "(anonymous)" : name,
-                                                   std::make_shared<JobObject>()));
+    return handle_of<HANDLE>(host().resources.open(
+        HandleKind::Job, name.empty() ? "(anonymous)" : name, std::make_shared<JobObject>()));
 }
 
 BOOL WINAPI QueryInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
@@ -421,7 +423,7 @@ BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess) {
             host().enter("AssignProcessToJobObject", {Host::hex(hJob), Host::hex(hProcess)})) {
         return failWith(error, FALSE);
     }
-    const auto job = host().resources.object<JobObject>(value_of(hJob), "job");
+    const auto job = host().resources.object<JobObject>(value_of(hJob), HandleKind::Job);
     const std::shared_ptr<ProcessRecord> record = processOf(hProcess);
     if (!job || !record) {
         return failWith(ERROR_INVALID_HANDLE, FALSE);

@@ -18,7 +18,7 @@ bool keyPath(HKEY key, std::wstring& path) {
         path = fold(widen(root));
         return true;
     }
-    const auto opened = host().resources.object<KeyObject>(value_of(key), "registry key");
+    const auto opened = host().resources.object<KeyObject>(value_of(key), HandleKind::RegistryKey);
     if (!opened) {
         return false;
     }
@@ -49,7 +49,7 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSA
     }
     auto key = std::make_shared<KeyObject>();
     key->path = path;
-    *phkResult = handle_of<HKEY>(host().resources.open("registry key", narrow(path), key));
+    *phkResult = handle_of<HKEY>(host().resources.open(HandleKind::RegistryKey, narrow(path), key));
     return ERROR_SUCCESS;
 }
 
@@ -60,7 +60,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
     if (const DWORD error = host().enter("RegQueryValueExW", {Host::hex(hKey), name})) {
         return static_cast<LSTATUS>(error);
     }
-    const auto opened = host().resources.object<KeyObject>(value_of(hKey), "registry key");
+    const auto opened = host().resources.object<KeyObject>(value_of(hKey), HandleKind::RegistryKey);
     if (!opened) {
         return ERROR_INVALID_HANDLE;
     }
@@ -106,7 +106,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey) {
     host().enter("RegCloseKey", {Host::hex(hKey)});
-    if (!host().resources.close(value_of(hKey), "registry key")) {
+    if (!host().resources.release(value_of(hKey), "RegCloseKey")) {
         return ERROR_INVALID_HANDLE;
     }
     return ERROR_SUCCESS;

@@ -4,17 +4,22 @@
 #include <windows.h>
 
 #include <boost/filesystem.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "PlatformPath.hpp"
 #include "ProcessWatch.hpp"
+#include "SimInternal.hpp"
 #include "SimulatedHostGuard.hpp"
 
 using zelvor::platform::sim::Host;
+using zelvor::platform::sim::value_of;
 using zelvor::testing::process_running;
 using zelvor::testing::SimulatedHostTest;
 using zelvor::testing::wait_until;
@@ -116,13 +121,98 @@ TEST(SimulatedHostGuard, FailsATestThatLeavesAResourceOpen) {
     EXPECT_NE(std::string::npos, report.find("local memory")) << report;
 }
 
-TEST_F(SimulatedHost, ClosingTwiceOrTheWrongKindIsRefused) {
-    const HCRYPTHASH hash = host().crypto.hash();
-    EXPECT_FALSE(CryptReleaseContext(hash, 0));
-    EXPECT_TRUE(CryptDestroyHash(hash));
-    EXPECT_FALSE(CryptDestroyHash(hash));
-    EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+// Every kind of handle goes back through its one release call; any other
+// release call refuses it as an invalid handle and leaves it open.
+TEST_F(SimulatedHost, EachKindIsReleasedByItsOwnCallOnly) {
+    using zelvor::platform::sim::handle_kind;
+    using zelvor::platform::sim::HandleKind;
+    // Each gives 0 or the error it reported.
+    const auto lastErrorIf = [](bool ok) { return ok ? 0u : GetLastError(); };
+    const std::map<std::string, std::function<DWORD(ULONG_PTR)>> releases = {
+        {"CloseHandle",
+         [&](ULONG_PTR v) { return lastErrorIf(CloseHandle(reinterpret_cast<HANDLE>(v))); }},
+        {"RegCloseKey",
+         [](ULONG_PTR v) { return static_cast<DWORD>(RegCloseKey(reinterpret_cast<HKEY>(v))); }},
+        {"FreeLibrary",
+         [&](ULONG_PTR v) { return lastErrorIf(FreeLibrary(reinterpret_cast<HMODULE>(v))); }},
+        {"LocalFree",
+         [&](ULONG_PTR v) { return lastErrorIf(!LocalFree(reinterpret_cast<HLOCAL>(v))); }},
+        {"CryptReleaseContext",
+         [&](ULONG_PTR v) { return lastErrorIf(CryptReleaseContext(v, 0)); }},
+        {"CryptDestroyHash", [&](ULONG_PTR v) { return lastErrorIf(CryptDestroyHash(v)); }},
+        {"CertCloseStore",
+         [&](ULONG_PTR v) {
+             return lastErrorIf(CertCloseStore(reinterpret_cast<HCERTSTORE>(v), 0));
+         }},
+    };
+    for (const auto& info : zelvor::platform::sim::handle_kinds()) {
+        ASSERT_EQ(1u, releases.count(info.releasedBy))
+            << info.releasedBy << " belongs in this test's table of release calls";
+        for (const auto& release : releases) {
+            const ULONG_PTR value = host().resources.open(info.kind, "planted");
+            const bool own = release.first == info.releasedBy;
+            EXPECT_EQ(own ? 0u : static_cast<DWORD>(ERROR_INVALID_HANDLE), release.second(value))
+                << info.name << " by " << release.first;
+            EXPECT_EQ(!own, host().resources.find(value) != nullptr) << info.name;
+            if (!own) {
+                releases.at(info.releasedBy)(value);
+            }
+            // Released once, refused after.
+            EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), releases.at(info.releasedBy)(value))
+                << info.name;
+        }
+    }
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE),
+              releases.at("CloseHandle")(value_of(INVALID_HANDLE_VALUE)));
+}
+
+// What a test describes survives a save and a load: the same description
+// and the same answers, with the run-time state left behind.
+TEST_F(SimulatedHost, EveryAreasDescriptionSurvivesASaveAndALoad) {
+    host()
+        .registry.key(HKEY_LOCAL_MACHINE, "Software\\Zelvor\\Zelvor Client")
+        .sz("Path", "C:\\Z\xC3\xA9lvor")
+        .dword("Count", 7)
+        .value("Blob", REG_BINARY, std::string("\0\x01\xFF", 3))
+        .value("Odd", REG_SZ, "abc");
+    host().registry.key(HKEY_USERS, "S-1-5-18\\Environment");
+    host().errors.text(0x80041010, "Invalid class \r\n").noText(5);
+    host().faults.fail("RegOpenKeyExW", ERROR_ACCESS_DENIED).onCall(2).whenArgument("Software\\B");
+    host().processes.program("sh", "/bin/sh").callerInJobWithoutBreakaway();
+    host().wow64.processIsWow64().withoutRedirectionFunctions();
+    LoadLibraryW(L"none.dll");  // run-time: not described
+
+    boost::property_tree::ptree saved;
+    host().save(saved);
+    host().load(saved);
+    boost::property_tree::ptree again;
+    host().save(again);
+    EXPECT_EQ(saved, again);
+    EXPECT_EQ(0u, host().log.count("LoadLibraryW"));
+
+    const auto* key = host().registry.findFolded(L"HKLM\\SOFTWARE\\ZELVOR\\ZELVOR CLIENT");
+    ASSERT_NE(nullptr, key);
+    std::vector<std::string> names;
+    for (const auto& value : key->values()) {
+        names.push_back(zelvor::platform::sim::narrow(value.name));
+    }
+    EXPECT_EQ((std::vector<std::string>{"Path", "Count", "Blob", "Odd"}), names);
+    EXPECT_EQ(zelvor::platform::sim::utf16le(L"C:\\Z\u00E9lvor") + std::string(2, '\0'),
+              key->find("Path")->bytes);
+    EXPECT_EQ(std::string("\x07\0\0\0", 4), key->find("Count")->bytes);
+    EXPECT_EQ(std::string("\0\x01\xFF", 3), key->find("Blob")->bytes);
+    EXPECT_EQ("abc", key->find("Odd")->bytes);
+    EXPECT_NE(nullptr, host().registry.findFolded(L"HKU\\S-1-5-18\\ENVIRONMENT"));
+    EXPECT_EQ(nullptr, host().errors.find(5));
+    EXPECT_EQ("Invalid class \r\n", *host().errors.find(0x80041010));
+    EXPECT_EQ("/bin/sh", host().processes.linuxProgram("SH.exe"));
+    EXPECT_TRUE(host().processes.callerJobForbidsBreakaway());
+    EXPECT_TRUE(host().wow64.isWow64());
+    EXPECT_FALSE(host().wow64.hasRedirectionFunctions());
+    EXPECT_EQ(saved.get<std::string>("files.root"), host().files.root());
+    EXPECT_EQ(0u, host().faults.errorFor("RegOpenKeyExW", 1, {"Software\\B"}));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED),
+              host().faults.errorFor("RegOpenKeyExW", 2, {"HKLM", "Software\\B"}));
 }
 
 TEST_F(SimulatedHost, SystemTextsComeFromTheTable) {
