@@ -149,6 +149,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     const bool always =
         dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
     SetLastError(always && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    file->inheritable = lpSecurityAttributes != nullptr && lpSecurityAttributes->bInheritHandle;
     return handle_of<HANDLE>(host().resources.open(HandleKind::File, name, file));
 }
 

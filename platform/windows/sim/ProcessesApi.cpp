@@ -1,11 +1,13 @@
 // Processes and job objects of the simulated host. Every process is real:
 // an intermediate interpreter process (leader of its own process group) that
-// applies the redirections and runs the mapped Linux program as its child,
-// then reports the full 32-bit exit code through a pipe. A job object is the
-// set of process groups assigned to it, so a job kill reaches grandchildren
-// and a process kill does not, as on the platform.
+// takes the standard handles it was given, applies the redirections and runs
+// the mapped Linux program as its child, then reports the full 32-bit exit
+// code through a pipe. A job kill ends its members with every process below
+// them (ProcessTree), however they were started, except children created
+// with breakaway; a process kill ends the one process, as on the platform.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "Interpreter.hpp"
+#include "ProcessTree.hpp"
 #include "SimInternal.hpp"
 
 extern char** environ;
@@ -40,6 +43,13 @@ struct Plan {
         int duplicateOf;
     };
     std::vector<Open> opens;
+    // Where each standard stream of the new process comes from: the caller's
+    // own (kCallers), a descriptor of the caller, or nowhere (kNowhere: a
+    // handle the child could not use).
+    static const int kCallers = -1;
+    static const int kNowhere = -2;
+    int standard[3] = {kCallers, kCallers, kCallers};
+    bool breakaway = false;
 };
 
 bool lookupVariable(const std::string& name, std::string& value) {
@@ -59,8 +69,9 @@ Plan makePlan(const InterpretedCommand& command) {
     Plan plan;
     for (const Redirection& r : command.redirections) {
         const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (r.append ? O_APPEND : O_TRUNC);
-        plan.opens.push_back(Plan::Open{
-            r.stream, r.duplicateOf ? "" : host().files.hostPath(r.target), flags, r.duplicateOf});
+        plan.opens.push_back(Plan::Open{r.stream,
+                                        r.duplicateOf < 0 ? host().files.hostPath(r.target) : "",
+                                        flags, r.duplicateOf});
     }
     const std::string word = foldNarrow(command.program);
     if (!command.error.empty()) {
@@ -119,13 +130,39 @@ void writeAll(int fd, const std::string& text) {
 
 // The intermediate process, after the fork: only system calls from here on.
 [[noreturn]] void interpreterProcess(const Plan& plan, char* const* argv, int statusFd) {
+    if (plan.breakaway) {
+        ::prctl(PR_SET_NAME, kBreakawayName, 0, 0, 0);
+    }
+    adopt_orphans();
     ::setpgid(0, 0);
+    // The standard handles given: copied out of the way first, since one
+    // stream may be given another's.
+    int given[3];
+    for (int stream = 0; stream < 3; ++stream) {
+        given[stream] = plan.standard[stream] >= 0 ? ::fcntl(plan.standard[stream], F_DUPFD, 3)
+                        : plan.standard[stream] == Plan::kNowhere ? Plan::kNowhere
+                                                                  : Plan::kCallers;
+    }
+    for (int stream = 0; stream < 3; ++stream) {
+        if (given[stream] == Plan::kCallers) {
+            continue;
+        }
+        // What the child cannot use loses what is written to it.
+        const int fd = given[stream] >= 0 ? given[stream] : ::open("/dev/null", O_RDWR);
+        if (fd != stream) {
+            ::dup2(fd, stream);
+            ::close(fd);
+        }
+    }
     // Only the standard streams and the status pipe go on.
     ::syscall(SYS_close_range, 3u, static_cast<unsigned>(statusFd - 1), 0u);
     ::syscall(SYS_close_range, static_cast<unsigned>(statusFd + 1), ~0u, 0u);
     for (const Plan::Open& open : plan.opens) {
-        if (open.duplicateOf != 0) {
-            ::dup2(open.duplicateOf, open.stream);
+        const bool programSees = open.stream <= 2;
+        if (open.duplicateOf >= 0) {
+            if (programSees && open.duplicateOf <= 2) {
+                ::dup2(open.duplicateOf, open.stream);
+            }
             continue;
         }
         const int fd = ::open(open.path.c_str(), open.flags, 0600);
@@ -133,7 +170,10 @@ void writeAll(int fd, const std::string& text) {
             writeAll(2, "The system cannot find the path specified.\r\n");
             report(statusFd, 1);
         }
-        ::dup2(fd, open.stream);
+        // Another handle's file is made, and nothing reaches it.
+        if (programSees) {
+            ::dup2(fd, open.stream);
+        }
         ::close(fd);
     }
     switch (plan.action) {
@@ -192,6 +232,17 @@ std::shared_ptr<JobObject> enterForJob(const std::string& call, HANDLE handle,
     return job ? job : failWith(ERROR_INVALID_HANDLE, job);
 }
 
+// Where a standard handle given to a new process leads, for its plan.
+int standardSource(HANDLE handle, BOOL inheritHandles) {
+    const int stream = standard_stream_of(handle);
+    if (stream >= 0) {
+        return stream;
+    }
+    const auto file = host().resources.object<FileObject>(value_of(handle), HandleKind::File);
+    // The child gets the handle only when it may inherit it.
+    return file && inheritHandles && file->inheritable ? file->fd : Plan::kNowhere;
+}
+
 HANDLE openProcessHandle(const std::shared_ptr<ProcessRecord>& record) {
     auto object = std::make_shared<ProcessObject>();
     object->record = record;
@@ -242,8 +293,6 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                            LPPROCESS_INFORMATION lpProcessInformation) {
     (void)lpProcessAttributes;
     (void)lpThreadAttributes;
-    (void)bInheritHandles;
-    (void)lpStartupInfo;
     const std::string line = lpCommandLine ? lpCommandLine : "";
     if (const DWORD error = host().enter(
             "CreateProcessA",
@@ -262,7 +311,13 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
     if (!command.viaInterpreter && host().processes.linuxProgram(command.program).empty()) {
         return failWith(ERROR_FILE_NOT_FOUND, FALSE);
     }
-    const Plan plan = makePlan(command);
+    Plan plan = makePlan(command);
+    plan.breakaway = (dwCreationFlags & CREATE_BREAKAWAY_FROM_JOB) != 0;
+    if (lpStartupInfo != nullptr && (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES)) {
+        plan.standard[0] = standardSource(lpStartupInfo->hStdInput, bInheritHandles);
+        plan.standard[1] = standardSource(lpStartupInfo->hStdOutput, bInheritHandles);
+        plan.standard[2] = standardSource(lpStartupInfo->hStdError, bInheritHandles);
+    }
     std::vector<char*> argv;
     for (const std::string& word : plan.argv) {
         argv.push_back(const_cast<char*>(word.c_str()));
@@ -350,6 +405,19 @@ DWORD WINAPI GetProcessId(HANDLE Process) {
     host().enter("GetProcessId", {Host::hex(Process)});
     const std::shared_ptr<ProcessRecord> record = processOf(Process);
     return record ? static_cast<DWORD>(record->pid) : failWith(ERROR_INVALID_HANDLE, 0u);
+}
+
+HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
+    if (const DWORD error =
+            host().enter("GetStdHandle", {std::to_string(static_cast<LONG>(nStdHandle))})) {
+        return failWith(error, INVALID_HANDLE_VALUE);
+    }
+    const int stream = nStdHandle == STD_INPUT_HANDLE    ? 0
+                       : nStdHandle == STD_OUTPUT_HANDLE ? 1
+                       : nStdHandle == STD_ERROR_HANDLE  ? 2
+                                                         : -1;
+    return stream < 0 ? failWith(ERROR_INVALID_HANDLE, INVALID_HANDLE_VALUE)
+                      : standard_stream_handle(stream);
 }
 
 HANDLE WINAPI GetCurrentProcess() {
@@ -440,7 +508,7 @@ BOOL WINAPI TerminateJobObject(HANDLE hJob, UINT uExitCode) {
     for (const std::shared_ptr<ProcessRecord>& member : job->members) {
         if (!process_ended(*member, false)) {
             member->terminatedWith = uExitCode;
-            ::kill(-member->pid, SIGKILL);  // the whole group: all it started
+            end_tree(member->pid, /*throughBreakaways=*/false);
         }
     }
     return TRUE;

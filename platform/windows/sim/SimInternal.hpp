@@ -21,6 +21,20 @@ T failWith(DWORD error, T result) {
 // True once the process has ended; collects its exit code then.
 bool process_ended(ProcessRecord& record, bool block);
 
+// The handles of this process's standard streams (never opened, never
+// closed): values below those of every handle the host opens.
+const ULONG_PTR kStandardHandles = 0x100;
+inline HANDLE standard_stream_handle(int stream) {
+    return reinterpret_cast<HANDLE>(kStandardHandles + 4 * static_cast<ULONG_PTR>(stream));
+}
+// 0, 1 or 2 for a standard stream's handle; -1 for any other.
+inline int standard_stream_of(const void* handle) {
+    const ULONG_PTR value = reinterpret_cast<ULONG_PTR>(handle);
+    return value >= kStandardHandles && value < kStandardHandles + 12 && value % 4 == 0
+               ? static_cast<int>((value - kStandardHandles) / 4)
+               : -1;
+}
+
 inline ULONG_PTR value_of(const void* handle) {
     return reinterpret_cast<ULONG_PTR>(handle);
 }

@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -31,6 +32,23 @@ std::string readFile(const std::string& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+// The numbers after the name of a process's stat line: parent, group,
+// session...; none once it has gone.
+std::vector<long> statFields(int pid) {
+    const std::string line = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = line.rfind(')');
+    std::vector<long> fields;
+    if (close == std::string::npos || close + 4 > line.size()) {
+        return fields;
+    }
+    std::istringstream in(line.substr(close + 4));
+    long field = 0;
+    while (in >> field) {
+        fields.push_back(field);
+    }
+    return fields;
 }
 
 struct Started {
@@ -373,6 +391,49 @@ TEST_F(SimulatedProcesses, InterpreterRedirectsExpandsAndReportsFullExitCodes) {
     Started quiet = start("cmd /c \"sh -c \"echo gone; exit 3\" >NUL\"");
     ASSERT_TRUE(quiet.ok);
     EXPECT_EQ(3u, finish(quiet));
+
+    // Handle 5 is not the program's: its file is made, its output goes on.
+    Started five = start("cmd /c \"sh -c \"echo on >&2\" 5>\"C:\\five.txt\" 2>\"C:\\on.txt\"\"");
+    ASSERT_TRUE(five.ok);
+    EXPECT_EQ(0u, finish(five));
+    EXPECT_TRUE(boost::filesystem::is_empty(dir + "/C/five.txt"));
+    EXPECT_EQ("on\n", readFile(dir + "/C/on.txt"));
+}
+
+// Standard handles given at creation reach the program only when it may
+// inherit them; the caller's own streams are always its to give.
+TEST_F(SimulatedProcesses, StandardHandlesGoToTheChildWhenInheritable) {
+    const auto create = [](const wchar_t* name, BOOL inherit) {
+        SECURITY_ATTRIBUTES attributes{};
+        attributes.nLength = sizeof attributes;
+        attributes.bInheritHandle = inherit;
+        return CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ, &attributes, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    const struct {
+        BOOL fileInheritable;
+        BOOL inheritHandles;
+        const char* out;
+    } cases[] = {{TRUE, TRUE, "out\n"}, {FALSE, TRUE, ""}, {TRUE, FALSE, ""}};
+    for (const auto& c : cases) {
+        const HANDLE out = create(L"C:\\out.txt", c.fileInheritable);
+        ASSERT_NE(INVALID_HANDLE_VALUE, out);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::string line = "sh -c \"echo out; exit 3\"";
+        Started s;
+        s.ok = CreateProcessA(nullptr, &line[0], nullptr, nullptr, c.inheritHandles, 0, nullptr,
+                              nullptr, &startup, &s.info);
+        CloseHandle(out);
+        ASSERT_TRUE(s.ok);
+        EXPECT_EQ(3u, finish(s));
+        EXPECT_EQ(c.out, readFile(host().files.hostPath("C:\\out.txt")))
+            << c.fileInheritable << c.inheritHandles;
+    }
 }
 
 TEST_F(SimulatedProcesses, UnknownProgramGives9009AndItsMessage) {
@@ -388,26 +449,49 @@ TEST_F(SimulatedProcesses, UnknownProgramGives9009AndItsMessage) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
 }
 
-TEST_F(SimulatedProcesses, AJobKillEndsGrandchildrenAProcessKillLeavesThem) {
-    for (const bool withJob : {true, false}) {
-        const std::string pidFile = "C:\\grandchild" + std::to_string(withJob) + ".pid";
-        Started s = start("cmd /c \"sh -c \"sleep 60 & echo $! > '" +
-                          host().files.hostPath(pidFile) + "'; wait\"\"");
+// A job kill reaches every process below its members, also one that left
+// their process group and session and lost its parent; a process kill ends
+// the one process.
+TEST_F(SimulatedProcesses, AJobKillEndsTheWholeTreeAProcessKillLeavesIt) {
+    const struct {
+        bool withJob;
+        const char* grandchild;  // writes its pid to %s
+        const char* then;
+        bool orphanInASessionOfItsOwn;
+    } cases[] = {
+        {true, "sleep 60 & echo $! > '%s'", "wait", false},
+        {true, "(setsid sleep 60 & echo $! > '%s')", "sleep 60", true},
+        {false, "sleep 60 & echo $! > '%s'", "wait", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string pidFile = host().files.hostPath("C:\\grandchild" + std::to_string(++n));
+        char script[512];
+        std::snprintf(script, sizeof script, c.grandchild, pidFile.c_str());
+        Started s = start("cmd /c \"sh -c \"" + std::string(script) + "; " + c.then + "\"\"");
         ASSERT_TRUE(s.ok);
         const HANDLE job = CreateJobObjectA(nullptr, nullptr);
-        if (withJob) {
+        if (c.withJob) {
             ASSERT_TRUE(AssignProcessToJobObject(job, s.info.hProcess));
         }
         int grandchild = 0;
         ASSERT_TRUE(wait_until([&] {
-            std::istringstream in(readFile(host().files.hostPath(pidFile)));
+            std::istringstream in(readFile(pidFile));
             return static_cast<bool>(in >> grandchild);
         }));
-        ASSERT_TRUE(withJob ? TerminateJobObject(job, 1) : TerminateProcess(s.info.hProcess, 1));
+        if (c.orphanInASessionOfItsOwn) {
+            // Once it leads its session and the child's intermediate adopted it.
+            ASSERT_TRUE(wait_until([&] {
+                const std::vector<long> fields = statFields(grandchild);
+                return fields.size() > 2 && fields[2] == grandchild &&
+                       fields[0] == static_cast<long>(s.info.dwProcessId);
+            }));
+        }
+        ASSERT_TRUE(c.withJob ? TerminateJobObject(job, 1) : TerminateProcess(s.info.hProcess, 1));
         EXPECT_EQ(1u, finish(s));
-        if (withJob) {
+        if (c.withJob) {
             EXPECT_TRUE(wait_until([&] { return !process_running(grandchild); }))
-                << "grandchild lives on";
+                << script << ": the grandchild lives on";
         } else {
             EXPECT_TRUE(process_running(grandchild));
         }

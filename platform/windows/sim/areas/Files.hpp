@@ -40,6 +40,8 @@ private:
 // An open file handle.
 struct FileObject : Resources::Object {
     int fd = -1;
+    // Made with security attributes that let child processes inherit it.
+    bool inheritable = false;
     // Byte ranges (offset, length) this handle holds locked. The host file
     // carries one whole-file lock (flock) while any is held, so handles of
     // the same file exclude each other across processes and within one.

@@ -8,6 +8,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <cerrno>
 
+#include "ProcessTree.hpp"
 #include "SimulatedHost.hpp"
 
 namespace zelvor {
@@ -51,11 +52,11 @@ std::string Processes::linuxProgram(const std::string& word) {
 }
 
 void Processes::reset() {
-    // Nothing a test started keeps running.
+    // Nothing a test started keeps running, broken away or not.
     for (auto& entry : state.records) {
         ProcessRecord& record = *entry.second;
         if (!record.reaped) {
-            ::kill(-record.pid, SIGKILL);
+            end_tree(record.pid, /*throughBreakaways=*/true);
             ::kill(record.pid, SIGKILL);
             int status = 0;
             while (::waitpid(record.pid, &status, 0) < 0 && errno == EINTR) {
