@@ -99,7 +99,9 @@ HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
 }
 
 HLOCAL WINAPI LocalFree(HLOCAL hMem) {
-    host().enter("LocalFree", {Host::hex(hMem)});
+    if (const DWORD error = host().enter("LocalFree", {Host::hex(hMem)})) {
+        return failWith(error, hMem);
+    }
     if (hMem == nullptr) {
         return nullptr;
     }
@@ -154,7 +156,9 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
 }
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
-    host().enter("FreeLibrary", {Host::hex(hLibModule)});
+    if (const DWORD error = host().enter("FreeLibrary", {Host::hex(hLibModule)})) {
+        return failWith(error, FALSE);
+    }
     if (!host().resources.release(value_of(hLibModule), "FreeLibrary")) {
         return failWith(ERROR_INVALID_HANDLE, FALSE);
     }

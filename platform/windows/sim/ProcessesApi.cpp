@@ -347,7 +347,9 @@ BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
 }
 
 DWORD WINAPI GetProcessId(HANDLE Process) {
-    host().enter("GetProcessId", {Host::hex(Process)});
+    if (const DWORD error = host().enter("GetProcessId", {Host::hex(Process)})) {
+        return failWith(error, 0u);
+    }
     const std::shared_ptr<ProcessRecord> record = processOf(Process);
     return record ? static_cast<DWORD>(record->pid) : failWith(ERROR_INVALID_HANDLE, 0u);
 }

@@ -105,7 +105,9 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey) {
-    host().enter("RegCloseKey", {Host::hex(hKey)});
+    if (const DWORD error = host().enter("RegCloseKey", {Host::hex(hKey)})) {
+        return static_cast<LSTATUS>(error);
+    }
     if (!host().resources.release(value_of(hKey), "RegCloseKey")) {
         return ERROR_INVALID_HANDLE;
     }

@@ -3,6 +3,8 @@
 #include <boost/property_tree/ptree.hpp>
 #include <sstream>
 
+#include "HostDescription.hpp"
+
 namespace zelvor {
 namespace platform {
 namespace sim {
@@ -10,9 +12,22 @@ namespace sim {
 Host::Host() = default;
 
 Host& host() {
-    static Host* instance = new Host();  // lives for the process; never destroyed
+    // Lives for the process, never destroyed: the report at exit reads it.
+    static Host* instance = [] {
+        Host* made = new Host();
+        start_from_environment(*made);
+        return made;
+    }();
     return *instance;
 }
+
+namespace {
+
+// Every program that makes simulated calls has this file linked in, and so
+// takes the described host at start, before main.
+const Host& kAtStart = host();
+
+}  // namespace
 
 std::vector<Area*> Host::areas() {
     return {&processes, &resources, &log, &faults, &errors, &registry, &wow64, &crypto, &files};
