@@ -55,7 +55,14 @@ void Host::save(boost::property_tree::ptree& description) {
 }
 
 void Host::load(const boost::property_tree::ptree& description) {
-    reset();
+    // A sandbox this host made stays when the description names it.
+    const std::string root = description.get<std::string>("files.root", "");
+    for (Area* area : areas()) {
+        if (area != &files || !files.owns(root)) {
+            area->reset();
+        }
+    }
+    SetLastError(0);
     for (Area* area : areas()) {
         if (*area->section() == '\0') {
             continue;
@@ -72,9 +79,9 @@ std::string Host::hex(const void* value) {
     return out.str();
 }
 
-DWORD Host::enter(const std::string& name, const std::vector<std::string>& args) {
+Entered Host::enter(const std::string& name, const std::vector<std::string>& args) {
     const unsigned int nth = log.record(name, args);
-    return faults.errorFor(name, nth, args);
+    return faults.enter(*this, name, nth, args);
 }
 
 }  // namespace sim

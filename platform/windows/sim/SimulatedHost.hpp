@@ -45,13 +45,14 @@ public:
     // empties every area.
     void reset();
 
-    // What the tests described, one section per area; loading resets first.
+    // What the tests described, one section per area; loading resets first
+    // (all but a sandbox this host made that the description names).
     void save(boost::property_tree::ptree& description);
     void load(const boost::property_tree::ptree& description);
 
-    // Each simulated call starts here: logged, then a planted fault's error
-    // (0 when the call goes ahead).
-    DWORD enter(const std::string& name, const std::vector<std::string>& args);
+    // Each simulated call starts here: logged, the host changed as planted,
+    // then what the planted rules make of it (areas/Faults.hpp).
+    Entered enter(const std::string& name, const std::vector<std::string>& args);
 
     static std::string hex(const void* value);
 
