@@ -7,10 +7,6 @@ using namespace zelvor::platform::sim;
 
 namespace {
 
-bool isText(DWORD type) {
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
 // The folded full path of a key handle (predefined root or opened key).
 bool keyPath(HKEY key, std::wstring& path) {
     const std::string root = Registry::rootName(key);
@@ -88,20 +84,8 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
         *lpcbData = size;
         return ERROR_MORE_DATA;
     }
-    if (isText(value->type)) {
-        // Two stored bytes make one WCHAR of the caller's buffer.
-        WCHAR* units = reinterpret_cast<WCHAR*>(lpData);
-        for (DWORD i = 0; i < size; ++i) {
-            const unsigned char byte = static_cast<unsigned char>(value->bytes[i]);
-            if (i % 2 == 0) {
-                units[i / 2] = byte;
-            } else {
-                units[i / 2] = static_cast<WCHAR>(units[i / 2] | (byte << 8));
-            }
-        }
-    } else {
-        std::memcpy(lpData, value->bytes.data(), size);
-    }
+    // The stored bytes as they are: UTF-16LE for texts.
+    std::memcpy(lpData, value->bytes.data(), size);
     *lpcbData = size;
     return call.result<LSTATUS>(ERROR_SUCCESS);
 }

@@ -290,14 +290,17 @@ TEST_F(SimulatedHost, RegistryValuesAreReadWithTheirTypesAndSizes) {
     ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"path", nullptr, &type, nullptr, &size));
     EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
     EXPECT_EQ(22u, size);  // ten units and the NUL, two bytes each
-    std::vector<WCHAR> text(size / 2);
+    // The platform's idiom: a byte buffer of the size asked for, which gets
+    // the stored UTF-16LE bytes (wide units written into it would overrun it).
+    std::vector<BYTE> data(size);
     DWORD small = 4;
-    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW(key, L"Path", nullptr, nullptr,
-                                                reinterpret_cast<LPBYTE>(text.data()), &small));
+    EXPECT_EQ(ERROR_MORE_DATA,
+              RegQueryValueExW(key, L"Path", nullptr, nullptr, data.data(), &small));
     EXPECT_EQ(22u, small);
-    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Path", nullptr, nullptr,
-                                              reinterpret_cast<LPBYTE>(text.data()), &size));
-    EXPECT_EQ(std::wstring(L"C:\\Zelvor\\") + L'\0', std::wstring(text.begin(), text.end()));
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Path", nullptr, nullptr, data.data(), &size));
+    EXPECT_EQ(22u, size);
+    EXPECT_EQ(zelvor::platform::sim::utf16le(std::wstring(L"C:\\Zelvor\\") + L'\0'),
+              std::string(data.begin(), data.end()));
     DWORD count = 0;
     size = sizeof count;
     ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Count", nullptr, &type,
