@@ -21,18 +21,20 @@ struct MemoryObject : Resources::Object {
 };
 
 BOOL WINAPI simIsWow64Process(HANDLE process, PBOOL wow64) {
-    if (const DWORD error = host().enter("IsWow64Process", {Host::hex(process)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("IsWow64Process", {Host::hex(process)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     *wow64 = host().wow64.isWow64() ? TRUE : FALSE;
-    return TRUE;
+    return call.result(TRUE);
 }
 
 // The redirection switch of the simulated kernel.
 BOOL WINAPI simDisable(PVOID* oldValue) {
     Wow64& w = host().wow64;
-    if (const DWORD error = host().enter("Wow64DisableWow64FsRedirection", {})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("Wow64DisableWow64FsRedirection", {});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     if (!w.isWow64()) {
         return failWith(ERROR_INVALID_FUNCTION, FALSE);
@@ -41,20 +43,21 @@ BOOL WINAPI simDisable(PVOID* oldValue) {
     w.state.tokens[token] = w.state.disabled;
     w.state.disabled = true;
     *oldValue = handle_of<PVOID>(token);
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI simRevert(PVOID oldValue) {
     Wow64& w = host().wow64;
-    if (const DWORD error = host().enter("Wow64RevertWow64FsRedirection", {Host::hex(oldValue)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("Wow64RevertWow64FsRedirection", {Host::hex(oldValue)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     const auto it = w.state.tokens.find(value_of(oldValue));
     if (it == w.state.tokens.end()) {
         return failWith(ERROR_INVALID_PARAMETER, FALSE);
     }
     w.state.disabled = it->second;
-    return TRUE;
+    return call.result(TRUE);
 }
 
 // Function pointers of another type travel as FARPROC, as on the platform.
@@ -73,19 +76,33 @@ void WINAPI SetLastError(DWORD dwErrCode) {
     lastError = dwErrCode;
 }
 
-BOOL WINAPI CloseHandle(HANDLE hObject) {
-    if (const DWORD error = host().enter("CloseHandle", {Host::hex(hObject)})) {
-        return failWith(error, FALSE);
+namespace zelvor {
+namespace platform {
+namespace sim {
+
+BOOL release_call(const std::string& name, ULONG_PTR value, const std::vector<std::string>& args) {
+    const Entered call = host().enter(name, args);
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
-    if (!host().resources.release(value_of(hObject), "CloseHandle")) {
+    if (!host().resources.release(value, name)) {
         return failWith(ERROR_INVALID_HANDLE, FALSE);
     }
-    return TRUE;
+    return call.result(TRUE);
+}
+
+}  // namespace sim
+}  // namespace platform
+}  // namespace zelvor
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+    return release_call("CloseHandle", value_of(hObject), {Host::hex(hObject)});
 }
 
 HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
-    if (const DWORD error = host().enter("LocalAlloc", {std::to_string(uBytes)})) {
-        return failWith(error, static_cast<HLOCAL>(nullptr));
+    const Entered call = host().enter("LocalAlloc", {std::to_string(uBytes)});
+    if (call.stops()) {
+        return call.fail(static_cast<HLOCAL>(nullptr));
     }
     auto memory = std::make_shared<MemoryObject>();
     memory->block = (uFlags & LMEM_ZEROINIT) ? std::calloc(uBytes ? uBytes : 1, 1)
@@ -99,24 +116,22 @@ HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
 }
 
 HLOCAL WINAPI LocalFree(HLOCAL hMem) {
-    host().enter("LocalFree", {Host::hex(hMem)});
     if (hMem == nullptr) {
-        return nullptr;
+        host().enter("LocalFree", {Host::hex(hMem)});
+        return nullptr;  // nothing to give back
     }
-    if (!host().resources.release(value_of(hMem), "LocalFree")) {
-        return failWith(ERROR_INVALID_HANDLE, hMem);
-    }
-    return nullptr;
+    return release_call("LocalFree", value_of(hMem), {Host::hex(hMem)}) ? nullptr : hMem;
 }
 
 DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
                             LPSTR lpBuffer, DWORD nSize, void* Arguments) {
     (void)lpSource;
     (void)Arguments;
-    if (const DWORD error = host().enter(
-            "FormatMessageA",
-            {std::to_string(dwFlags), std::to_string(dwMessageId), std::to_string(dwLanguageId)})) {
-        return failWith(error, 0u);
+    const Entered call = host().enter(
+        "FormatMessageA",
+        {std::to_string(dwFlags), std::to_string(dwMessageId), std::to_string(dwLanguageId)});
+    if (call.stops()) {
+        return call.fail(0u);
     }
     const std::string* text =
         (dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) ? host().errors.find(dwMessageId) : nullptr;
@@ -136,13 +151,14 @@ DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, 
         }
         std::memcpy(lpBuffer, text->c_str(), text->size() + 1);
     }
-    return static_cast<DWORD>(text->size());
+    return call.result(static_cast<DWORD>(text->size()));
 }
 
 HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
     const std::string name = narrow(lpLibFileName);
-    if (const DWORD error = host().enter("LoadLibraryW", {name})) {
-        return failWith(error, static_cast<HMODULE>(nullptr));
+    const Entered call = host().enter("LoadLibraryW", {name});
+    if (call.stops()) {
+        return call.fail(static_cast<HMODULE>(nullptr));
     }
     const std::string folded = foldNarrow(name);
     if ((folded != "kernel32.dll" && folded != "kernel32") || !host().wow64.hasKernel32()) {
@@ -154,16 +170,13 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
 }
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
-    host().enter("FreeLibrary", {Host::hex(hLibModule)});
-    if (!host().resources.release(value_of(hLibModule), "FreeLibrary")) {
-        return failWith(ERROR_INVALID_HANDLE, FALSE);
-    }
-    return TRUE;
+    return release_call("FreeLibrary", value_of(hLibModule), {Host::hex(hLibModule)});
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-    if (const DWORD error = host().enter("GetProcAddress", {Host::hex(hModule), lpProcName})) {
-        return failWith(error, static_cast<FARPROC>(nullptr));
+    const Entered call = host().enter("GetProcAddress", {Host::hex(hModule), lpProcName});
+    if (call.stops()) {
+        return call.fail(static_cast<FARPROC>(nullptr));
     }
     if (host().resources.object<ModuleObject>(value_of(hModule), HandleKind::Module) == nullptr) {
         return failWith(ERROR_INVALID_HANDLE, static_cast<FARPROC>(nullptr));

@@ -96,8 +96,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     (void)dwFlagsAndAttributes;
     (void)hTemplateFile;
     const std::string name = narrow(lpFileName);
-    if (const DWORD error = host().enter("CreateFileW", {name})) {
-        return failWith(error, INVALID_HANDLE_VALUE);
+    const Entered call = host().enter("CreateFileW", {name});
+    if (call.stops()) {
+        return call.fail(INVALID_HANDLE_VALUE);
     }
     const DWORD access = dwDesiredAccess & (GENERIC_READ | GENERIC_WRITE);
     if (access != dwDesiredAccess) {
@@ -156,8 +157,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                      LPDWORD lpNumberOfBytesRead, void* lpOverlapped) {
     (void)lpOverlapped;
-    if (const DWORD error = host().enter("ReadFile", {Host::hex(hFile)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("ReadFile", {Host::hex(hFile)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     const auto file = fileOf(hFile);
     if (!file) {
@@ -173,14 +175,15 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     if (lpNumberOfBytesRead != nullptr) {
         *lpNumberOfBytesRead = static_cast<DWORD>(got);
     }
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
     (void)lpOverlapped;
-    if (const DWORD error = host().enter("WriteFile", {Host::hex(hFile)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("WriteFile", {Host::hex(hFile)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     const auto file = fileOf(hFile);
     if (!file) {
@@ -202,12 +205,13 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     if (lpNumberOfBytesWritten != nullptr) {
         *lpNumberOfBytesWritten = done;
     }
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
-    if (const DWORD error = host().enter("FlushFileBuffers", {Host::hex(hFile)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("FlushFileBuffers", {Host::hex(hFile)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     const auto file = fileOf(hFile);
     if (!file) {
@@ -216,14 +220,14 @@ BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
     if (::fsync(file->fd) != 0) {
         return failWith(errorOf(errno), FALSE);
     }
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD nNumberOfBytesToLockLow,
                        DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped) {
-    if (const DWORD error =
-            host().enter("LockFileEx", {Host::hex(hFile), std::to_string(dwFlags)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("LockFileEx", {Host::hex(hFile), std::to_string(dwFlags)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     std::shared_ptr<FileObject> file;
     LockRange range;
@@ -248,13 +252,14 @@ BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD nNum
         }
     }
     file->locked.push_back(range);
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToUnlockLow,
                          DWORD nNumberOfBytesToUnlockHigh, LPOVERLAPPED lpOverlapped) {
-    if (const DWORD error = host().enter("UnlockFileEx", {Host::hex(hFile)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("UnlockFileEx", {Host::hex(hFile)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     std::shared_ptr<FileObject> file;
     LockRange range;
@@ -270,14 +275,15 @@ BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToU
     if (file->locked.empty() && ::flock(file->fd, LOCK_UN) != 0) {
         return failWith(errorOf(errno), FALSE);
     }
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
-    if (const DWORD error = host().enter(
-            "MoveFileExW",
-            {narrow(lpExistingFileName), narrow(lpNewFileName), std::to_string(dwFlags)})) {
-        return failWith(error, FALSE);
+    const Entered call =
+        host().enter("MoveFileExW",
+                     {narrow(lpExistingFileName), narrow(lpNewFileName), std::to_string(dwFlags)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     const std::string from = hostPathOf(lpExistingFileName);
     const std::string to = hostPathOf(lpNewFileName);
@@ -293,12 +299,13 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
     if (::rename(from.c_str(), to.c_str()) != 0) {
         return failWith(errorOf(errno), FALSE);
     }
-    return TRUE;
+    return call.result(TRUE);
 }
 
 DWORD WINAPI GetFileType(HANDLE hFile) {
-    if (const DWORD error = host().enter("GetFileType", {Host::hex(hFile)})) {
-        return failWith(error, static_cast<DWORD>(FILE_TYPE_UNKNOWN));
+    const Entered call = host().enter("GetFileType", {Host::hex(hFile)});
+    if (call.stops()) {
+        return call.fail(static_cast<DWORD>(FILE_TYPE_UNKNOWN));
     }
     const auto file = fileOf(hFile);
     struct stat info;
@@ -319,9 +326,10 @@ DWORD WINAPI GetFileType(HANDLE hFile) {
 // its "\\?\C:\..." form.
 DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath,
                                        DWORD dwFlags) {
-    if (const DWORD error = host().enter("GetFinalPathNameByHandleW",
-                                         {Host::hex(hFile), std::to_string(dwFlags)})) {
-        return failWith(error, 0u);
+    const Entered call =
+        host().enter("GetFinalPathNameByHandleW", {Host::hex(hFile), std::to_string(dwFlags)});
+    if (call.stops()) {
+        return call.fail(0u);
     }
     const auto file = fileOf(hFile);
     if (!file) {
@@ -338,17 +346,18 @@ DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD 
         return static_cast<DWORD>(path.size() + 1);  // the room it needs
     }
     std::wmemcpy(lpszFilePath, path.c_str(), path.size() + 1);
-    return static_cast<DWORD>(path.size());
+    return call.result(static_cast<DWORD>(path.size()));
 }
 
 // The replacement takes the replaced file's place, name and protection.
 BOOL WINAPI ReplaceFileW(LPCWSTR lpReplacedFileName, LPCWSTR lpReplacementFileName,
                          LPCWSTR lpBackupFileName, DWORD dwReplaceFlags, LPVOID lpExclude,
                          LPVOID lpReserved) {
-    if (const DWORD error =
-            host().enter("ReplaceFileW", {narrow(lpReplacedFileName), narrow(lpReplacementFileName),
-                                          std::to_string(dwReplaceFlags)})) {
-        return failWith(error, FALSE);
+    const Entered call =
+        host().enter("ReplaceFileW", {narrow(lpReplacedFileName), narrow(lpReplacementFileName),
+                                      std::to_string(dwReplaceFlags)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     if (lpBackupFileName != nullptr || lpExclude != nullptr || lpReserved != nullptr) {
         return failWith(ERROR_INVALID_PARAMETER, FALSE);
@@ -366,22 +375,24 @@ BOOL WINAPI ReplaceFileW(LPCWSTR lpReplacedFileName, LPCWSTR lpReplacementFileNa
     if (::rename(replacement.c_str(), replaced.c_str()) != 0) {
         return failWith(errorOf(errno), FALSE);
     }
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
-    if (const DWORD error = host().enter("DeleteFileW", {narrow(lpFileName)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("DeleteFileW", {narrow(lpFileName)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     if (::unlink(hostPathOf(lpFileName).c_str()) != 0) {
         return failWith(errorOf(errno), FALSE);
     }
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
-    if (const DWORD error = host().enter("CreateDirectoryW", {narrow(lpPathName)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("CreateDirectoryW", {narrow(lpPathName)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     if (::mkdir(hostPathOf(lpPathName).c_str(), modeOf(lpSecurityAttributes, true)) != 0) {
         const int error = errno;
@@ -390,12 +401,13 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurit
                                           : errorOf(error),
                         FALSE);
     }
-    return TRUE;
+    return call.result(TRUE);
 }
 
 DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
-    if (const DWORD error = host().enter("GetFileAttributesW", {narrow(lpFileName)})) {
-        return failWith(error, INVALID_FILE_ATTRIBUTES);
+    const Entered call = host().enter("GetFileAttributesW", {narrow(lpFileName)});
+    if (call.stops()) {
+        return call.fail(INVALID_FILE_ATTRIBUTES);
     }
     // A link is a reparse point of its own, as the platform reports it.
     const std::string path = hostPathOf(lpFileName);
@@ -408,13 +420,14 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
         const bool directory = ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
         return FILE_ATTRIBUTE_REPARSE_POINT | (directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
     }
-    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    return call.result(S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
 }
 
 BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId,
                                  LPVOID lpFileInformation) {
-    if (const DWORD error = host().enter("GetFileAttributesExA", {lpFileName})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("GetFileAttributesExA", {lpFileName});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     if (fInfoLevelId != GetFileExInfoStandard) {
         return failWith(ERROR_INVALID_PARAMETER, FALSE);
@@ -435,16 +448,17 @@ BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfo
     data.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(written & 0xFFFFFFFFu);
     data.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(written >> 32);
     *static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation) = data;
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(
     LPCWSTR StringSecurityDescriptor, DWORD StringSDRevision,
     PSECURITY_DESCRIPTOR* SecurityDescriptor, PULONG SecurityDescriptorSize) {
     const std::string text = narrow(StringSecurityDescriptor);
-    if (const DWORD error =
-            host().enter("ConvertStringSecurityDescriptorToSecurityDescriptorW", {text})) {
-        return failWith(error, FALSE);
+    const Entered call =
+        host().enter("ConvertStringSecurityDescriptorToSecurityDescriptorW", {text});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     if (StringSDRevision != SDDL_REVISION_1 || SecurityDescriptor == nullptr) {
         return failWith(ERROR_INVALID_PARAMETER, FALSE);
@@ -460,5 +474,5 @@ BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(
     if (SecurityDescriptorSize != nullptr) {
         *SecurityDescriptorSize = static_cast<ULONG>(bytes);
     }
-    return TRUE;
+    return call.result(TRUE);
 }

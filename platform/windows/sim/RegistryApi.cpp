@@ -7,10 +7,6 @@ using namespace zelvor::platform::sim;
 
 namespace {
 
-bool isText(DWORD type) {
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
 // The folded full path of a key handle (predefined root or opened key).
 bool keyPath(HKEY key, std::wstring& path) {
     const std::string root = Registry::rootName(key);
@@ -31,10 +27,11 @@ bool keyPath(HKEY key, std::wstring& path) {
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                              PHKEY phkResult) {
     const std::string sub = lpSubKey ? narrow(lpSubKey) : "";
-    if (const DWORD error =
-            host().enter("RegOpenKeyExW", {Registry::rootName(hKey), sub, std::to_string(ulOptions),
-                                           std::to_string(samDesired)})) {
-        return static_cast<LSTATUS>(error);
+    const Entered call = host().enter(
+        "RegOpenKeyExW",
+        {Registry::rootName(hKey), sub, std::to_string(ulOptions), std::to_string(samDesired)});
+    if (call.stops()) {
+        return call.status<LSTATUS>();
     }
     std::wstring parent;
     if (!keyPath(hKey, parent)) {
@@ -50,15 +47,16 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSA
     auto key = std::make_shared<KeyObject>();
     key->path = path;
     *phkResult = handle_of<HKEY>(host().resources.open(HandleKind::RegistryKey, narrow(path), key));
-    return ERROR_SUCCESS;
+    return call.result<LSTATUS>(ERROR_SUCCESS);
 }
 
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                 LPBYTE lpData, LPDWORD lpcbData) {
     (void)lpReserved;
     const std::string name = lpValueName ? narrow(lpValueName) : "";
-    if (const DWORD error = host().enter("RegQueryValueExW", {Host::hex(hKey), name})) {
-        return static_cast<LSTATUS>(error);
+    const Entered call = host().enter("RegQueryValueExW", {Host::hex(hKey), name});
+    if (call.stops()) {
+        return call.status<LSTATUS>();
     }
     const auto opened = host().resources.object<KeyObject>(value_of(hKey), HandleKind::RegistryKey);
     if (!opened) {
@@ -77,7 +75,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
         if (lpcbData != nullptr) {
             *lpcbData = size;
         }
-        return ERROR_SUCCESS;
+        return call.result<LSTATUS>(ERROR_SUCCESS);
     }
     if (lpcbData == nullptr) {
         return ERROR_INVALID_PARAMETER;
@@ -86,28 +84,15 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
         *lpcbData = size;
         return ERROR_MORE_DATA;
     }
-    if (isText(value->type)) {
-        // Two stored bytes make one WCHAR of the caller's buffer.
-        WCHAR* units = reinterpret_cast<WCHAR*>(lpData);
-        for (DWORD i = 0; i < size; ++i) {
-            const unsigned char byte = static_cast<unsigned char>(value->bytes[i]);
-            if (i % 2 == 0) {
-                units[i / 2] = byte;
-            } else {
-                units[i / 2] = static_cast<WCHAR>(units[i / 2] | (byte << 8));
-            }
-        }
-    } else {
-        std::memcpy(lpData, value->bytes.data(), size);
-    }
+    // The stored bytes as they are: UTF-16LE for texts.
+    std::memcpy(lpData, value->bytes.data(), size);
     *lpcbData = size;
-    return ERROR_SUCCESS;
+    return call.result<LSTATUS>(ERROR_SUCCESS);
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey) {
-    host().enter("RegCloseKey", {Host::hex(hKey)});
-    if (!host().resources.release(value_of(hKey), "RegCloseKey")) {
-        return ERROR_INVALID_HANDLE;
-    }
-    return ERROR_SUCCESS;
+    // A status, where the other release calls set the last error.
+    return release_call("RegCloseKey", value_of(hKey), {Host::hex(hKey)})
+               ? ERROR_SUCCESS
+               : static_cast<LSTATUS>(GetLastError());
 }

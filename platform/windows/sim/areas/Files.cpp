@@ -91,7 +91,8 @@ void Files::save(boost::property_tree::ptree& out) const {
 }
 
 void Files::load(const boost::property_tree::ptree& in) {
-    if (const auto root = in.get_optional<std::string>("root")) {
+    const auto root = in.get_optional<std::string>("root");
+    if (root && !owns(*root)) {
         _root = *root;
         _ownsRoot = false;  // the test that described it removes it
     }
