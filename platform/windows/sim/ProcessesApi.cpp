@@ -418,16 +418,17 @@ DWORD WINAPI GetProcessId(HANDLE Process) {
 }
 
 HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
-    if (const DWORD error =
-            host().enter("GetStdHandle", {std::to_string(static_cast<LONG>(nStdHandle))})) {
-        return failWith(error, INVALID_HANDLE_VALUE);
+    const Entered call =
+        host().enter("GetStdHandle", {std::to_string(static_cast<LONG>(nStdHandle))});
+    if (call.stops()) {
+        return call.fail(INVALID_HANDLE_VALUE);
     }
     const int stream = nStdHandle == STD_INPUT_HANDLE    ? 0
                        : nStdHandle == STD_OUTPUT_HANDLE ? 1
                        : nStdHandle == STD_ERROR_HANDLE  ? 2
                                                          : -1;
     return stream < 0 ? failWith(ERROR_INVALID_HANDLE, INVALID_HANDLE_VALUE)
-                      : standard_stream_handle(stream);
+                      : call.result(standard_stream_handle(stream));
 }
 
 HANDLE WINAPI GetCurrentProcess() {
