@@ -30,7 +30,8 @@ const Host& kAtStart = host();
 }  // namespace
 
 std::vector<Area*> Host::areas() {
-    return {&processes, &resources, &log, &faults, &errors, &registry, &wow64, &crypto, &files};
+    return {&processes, &resources, &log,    &faults, &errors,
+            &registry,  &wow64,     &crypto, &crt,    &files};
 }
 
 void Host::reset() {

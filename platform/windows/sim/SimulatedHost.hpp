@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Text.hpp"
+#include "areas/CRuntime.hpp"
 #include "areas/CallLog.hpp"
 #include "areas/Crypto.hpp"
 #include "areas/Errors.hpp"
@@ -44,6 +45,7 @@ public:
     Processes processes;
     Wow64 wow64;
     Crypto crypto;
+    CRuntime crt;
 
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
