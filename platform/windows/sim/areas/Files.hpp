@@ -42,6 +42,7 @@ private:
 // An open file handle.
 struct FileObject : Resources::Object {
     int fd = -1;
+    int shareMarks = -1;  // the descriptor that holds its share marks (ShareModes.hpp)
     // Byte ranges (offset, length) this handle holds locked. The host file
     // carries one whole-file lock (flock) while any is held, so handles of
     // the same file exclude each other across processes and within one.
