@@ -42,6 +42,7 @@ private:
 // An open file handle.
 struct FileObject : Resources::Object {
     int fd = -1;
+    int shareMarks = -1;  // the descriptor that holds its share marks (ShareModes.hpp)
     // Made with security attributes that let child processes inherit it.
     bool inheritable = false;
     // Byte ranges (offset, length) this handle holds locked. The host file
