@@ -1,6 +1,7 @@
 // The windows-flavour Quillon, run as a program over a described host: its
 // C-runtime calls reach the simulated host, and it relays on loopback.
 #include <gtest/gtest.h>
+#include <share.h>
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
@@ -109,4 +110,24 @@ TEST_F(WindowsQuillon, TakesADebugSlotExclusivelyAndGivesItBack) {
               callsOf(report, "_fsopen").front().args);
     ASSERT_EQ(1u, callsOf(report, "DeleteFileW").size());
     EXPECT_EQ(".Quillon_0", callsOf(report, "DeleteFileW").front().args.at(0));
+}
+
+// A slot another process holds is passed over: its sharing refuses the open.
+TEST_F(WindowsQuillon, PassesOverASlotHeldElsewhere) {
+    std::FILE* held = _fsopen((dir / ".Quillon_0").string().c_str(), "w+", _SH_DENYRW);
+    ASSERT_NE(nullptr, held);
+    ASSERT_EQ(4u, std::fwrite("mine", 1, 4, held));
+    std::fflush(held);
+    ScriptedServer server({ScriptedServer::send(kOk), ScriptedServer::shutdownSend()});
+    writeFile(dir / "quillon.properties",
+              "host=127.0.0.1\nport=" + std::to_string(server.port()) + "\ndebugState=true\n");
+    const ProgramResult run =
+        quillon({"-f", (dir / "quillon.properties").string()}, "GET /a HTTP/1.1\r\n\r\n");
+    std::fclose(held);
+    EXPECT_EQ(0, run.exitStatus) << run.err;
+    EXPECT_EQ(kOk, run.out);
+    EXPECT_NE(std::string::npos, readFile(dir / "Quillon_1").find(" Received Request"));
+    EXPECT_FALSE(boost::filesystem::exists(dir / "Quillon_0"));
+    EXPECT_FALSE(boost::filesystem::exists(dir / ".Quillon_1"));
+    EXPECT_EQ("mine", readFile(dir / ".Quillon_0"));
 }

@@ -85,11 +85,17 @@ TEST_F(CRuntime, SharedOpenFailuresSetErrno) {
         EXPECT_EQ(nullptr, _fsopen(c.name, c.mode, c.share)) << c.name << " " << c.mode;
         EXPECT_EQ(c.error, errno) << c.name << " " << c.mode;
     }
-    // Another opener's sharing refuses the open.
-    host().faults.fail("CreateFileW", ERROR_SHARING_VIOLATION);
-    errno = 0;
-    EXPECT_EQ(nullptr, _fsopen(".slot", "w+", _SH_DENYRW));
-    EXPECT_EQ(EACCES, errno);
+    // Another opener's sharing refuses the open, and its file keeps its bytes.
+    host().files.file("C:\\slot", "held");
+    std::FILE* held = _fsopen("C:\\slot", "r+", _SH_DENYRW);
+    ASSERT_NE(nullptr, held);
+    for (const int share : {_SH_DENYRW, _SH_DENYNO}) {
+        errno = 0;
+        EXPECT_EQ(nullptr, _fsopen("C:\\slot", "w+", share));
+        EXPECT_EQ(EACCES, errno);
+    }
+    std::fclose(held);
+    EXPECT_EQ("held", content("C:\\slot"));
     EXPECT_EQ("", open_resources_report());
 }
 
