@@ -107,8 +107,15 @@ bool commandLineOf(const std::vector<std::string>& arguments, std::string& line)
 }
 
 // Creates the child (not suspended) and gives its process handle; throws
-// when the system refuses.
-HANDLE createProcess(std::string commandLine, STARTUPINFOA& startup, bool managed) {
+// when the system refuses. `shown` is what the logs call the command.
+HANDLE createProcess(const std::string& shown, std::string commandLine, STARTUPINFOA& startup,
+                     bool managed) {
+    boost::system::error_code ec;
+    LOG_TRACE("CWD at execution time: " << boost::filesystem::current_path(ec).string());
+    LOG_DEBUG("Executing: " << shown);
+    if (commandLine != shown) {
+        LOG_TRACE("Subprocess command: " << commandLine);
+    }
     // An unmanaged child leaves the caller's job and its console group: it
     // is never ended by this class.
     const DWORD flags = managed ? 0 : (CREATE_BREAKAWAY_FROM_JOB | CREATE_NEW_PROCESS_GROUP);
@@ -205,15 +212,9 @@ Subprocess::Subprocess(const std::string& command, bool captureStdout, bool capt
     }
     inner += "\" ";
 
-    boost::system::error_code ec;
-    LOG_TRACE("CWD at execution time: " << boost::filesystem::current_path(ec).string());
-    LOG_DEBUG("Executing: " << inner);
-    const std::string commandLine = "cmd /c " + inner;
-    LOG_TRACE("Subprocess command: " << commandLine);
-
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
-    _processHandle = createProcess(commandLine, startup, managed);
+    _processHandle = createProcess(inner, "cmd /c " + inner, startup, managed);
     _pid = static_cast<int>(GetProcessId(_processHandle));
     _job = jobFor(_processHandle, managed);
 }
@@ -241,10 +242,6 @@ Subprocess::Subprocess(const std::vector<std::string>& arguments, bool captureSt
     const WindowsFileHandle stdErr(captureStderr ? createCaptureFile(_stdErrFile, ".stderr")
                                                  : INVALID_HANDLE_VALUE);
 
-    boost::system::error_code ec;
-    LOG_TRACE("CWD at execution time: " << boost::filesystem::current_path(ec).string());
-    LOG_DEBUG("Executing: " << commandLine);
-
     // Streams that are not captured are the caller's own.
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -252,7 +249,7 @@ Subprocess::Subprocess(const std::vector<std::string>& arguments, bool captureSt
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = captureStdout ? stdOut.get() : GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = captureStderr ? stdErr.get() : GetStdHandle(STD_ERROR_HANDLE);
-    _processHandle = createProcess(commandLine, startup, managed);
+    _processHandle = createProcess(commandLine, commandLine, startup, managed);
     _pid = static_cast<int>(GetProcessId(_processHandle));
     _job = jobFor(_processHandle, managed);
 }

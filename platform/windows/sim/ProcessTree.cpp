@@ -71,12 +71,15 @@ std::multimap<pid_t, Entry> childrenByParent() {
 
 std::vector<Entry> walk(pid_t root, bool throughBreakaways) {
     const std::multimap<pid_t, Entry> children = childrenByParent();
+    const pid_t self = ::getpid();
     std::vector<Entry> found;
     std::vector<pid_t> parents{root};
     for (size_t next = 0; next < parents.size(); ++next) {
         const auto range = children.equal_range(parents[next]);
         for (auto it = range.first; it != range.second; ++it) {
-            if (!throughBreakaways && it->second.name == kBreakawayName) {
+            // The caller is never stopped: nothing would wake it.
+            if (it->second.pid == self ||
+                (!throughBreakaways && it->second.name == kBreakawayName)) {
                 continue;
             }
             found.push_back(it->second);
