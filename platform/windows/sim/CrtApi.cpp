@@ -4,7 +4,6 @@
 // sharing it asked for lasts as long as the stream and a stream left open
 // is a leak like any handle.
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,13 +18,6 @@
 using namespace zelvor::platform::sim;
 
 namespace {
-
-// The platform has no broken-pipe signal: a write to a pipe nobody reads
-// fails with an error, and the program goes on.
-const bool kNoBrokenPipeSignal = [] {
-    ::signal(SIGPIPE, SIG_IGN);
-    return true;
-}();
 
 // The C runtime's error number for a system error.
 int errnoOf(DWORD error) {
