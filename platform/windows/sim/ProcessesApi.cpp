@@ -139,9 +139,11 @@ void writeAll(int fd, const std::string& text) {
     // stream may be given another's.
     int given[3];
     for (int stream = 0; stream < 3; ++stream) {
-        given[stream] = plan.standard[stream] >= 0 ? ::fcntl(plan.standard[stream], F_DUPFD, 3)
-                        : plan.standard[stream] == Plan::kNowhere ? Plan::kNowhere
-                                                                  : Plan::kCallers;
+        given[stream] = plan.standard[stream];
+        if (given[stream] >= 0) {
+            const int moved = ::fcntl(given[stream], F_DUPFD, 3);
+            given[stream] = moved >= 0 ? moved : Plan::kNowhere;
+        }
     }
     for (int stream = 0; stream < 3; ++stream) {
         if (given[stream] == Plan::kCallers) {
