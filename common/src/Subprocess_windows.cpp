@@ -304,13 +304,16 @@ bool Subprocess::wait(unsigned int timeoutSeconds, bool killOnTimeout, bool thro
                 break;
             }
         }
-        // Any other result (a failed wait included) is polled again until
-        // the deadline.
+        // A wait that fails says so at once, as the untimed one does: it
+        // is neither the child's end nor a reason to wait out the deadline.
         const DWORD result = WaitForSingleObject(_processHandle, kWaitSliceMs);
         if (result == WAIT_OBJECT_0) {
             LOG_TRACE("WaitResult: 0x" << std::hex << result);
             collected(exitCodeOf(_processHandle));
             return true;
+        }
+        if (result == WAIT_FAILED) {
+            throw WindowsLastErrorException("Failed to query child");
         }
         Sleep(kPauseMs);
     }

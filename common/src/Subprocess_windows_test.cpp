@@ -111,6 +111,7 @@ TEST_F(WindowsSubprocess, AFailedQueryIsAnErrorNotAnExitCode) {
         unsigned int timeout;
     } cases[] = {
         {"WaitForSingleObject", 0},
+        {"WaitForSingleObject", 30},
         {"GetExitCodeProcess", 0},
         {"GetExitCodeProcess", 30},
     };
@@ -128,12 +129,6 @@ TEST_F(WindowsSubprocess, AFailedQueryIsAnErrorNotAnExitCode) {
         EXPECT_TRUE(child.wait(30, true, true, 64));
         EXPECT_EQ(3, child.exitCode()) << c.call;
     }
-    // A timed wait polls on past a failed wait.
-    host().processes.program("sh", "/bin/sh");
-    Subprocess child("sh -c \"exit 3\"", false, false, true);
-    host().faults.fail("WaitForSingleObject", ERROR_ACCESS_DENIED).onCall(1);
-    EXPECT_TRUE(child.wait(30, true, true, 64));
-    EXPECT_EQ(3, child.exitCode());
 }
 
 TEST_F(WindowsSubprocess, ExitCodesAreTheFull32BitValue) {
