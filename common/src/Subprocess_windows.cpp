@@ -7,8 +7,10 @@
 #include "AssertionHandler.hpp"
 #include "Exception.hpp"
 #include "Logging.hpp"
-#include "NotImplemented.hpp"
+#include "PlatformPath.hpp"
 #include "Subprocess.hpp"
+#include "WindowsErrorException.hpp"
+#include "WindowsHandles.hpp"
 
 namespace zelvor {
 namespace common {
@@ -18,6 +20,9 @@ namespace {
 // One pass of a timed wait: a short wait on the child, then a pause.
 const DWORD kWaitSliceMs = 10;
 const DWORD kPauseMs = 100;
+// A capture file name someone else holds already is left alone and another
+// is tried, this many times.
+const int kCaptureNameTries = 16;
 
 std::string handleText(void* handle) {
     std::ostringstream out;
@@ -28,6 +33,158 @@ std::string handleText(void* handle) {
 TempFile::Ptr captureFile(const std::string& suffix) {
     return TempFile::Ptr(new TempFile(TempFile::defaultDirectory(), Subprocess::TEMP_PREFIX,
                                       suffix + Subprocess::TEMP_SUFFIX));
+}
+
+// A new capture file (never an existing one), open for writing by the child
+// as one of its standard handles: inheritable, and shared so that the wait
+// can measure it while the child writes.
+HANDLE createCaptureFile(TempFile::Ptr& file, const std::string& suffix) {
+    SECURITY_ATTRIBUTES inheritable = {};
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    for (int tries = 1;; ++tries) {
+        file = captureFile(suffix);
+        const HANDLE handle = CreateFileW(platform::wide_path(file->path()).c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          &inheritable, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            return handle;
+        }
+        const DWORD error = GetLastError();
+        const std::string path = file->path();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+            file->release();  // someone else's
+            if (tries < kCaptureNameTries) {
+                continue;
+            }
+        }
+        file.reset();
+        throw WindowsErrorException("Failed to create capture file: " + path, error);
+    }
+}
+
+// One argument as a program's start-up code splits a command line: as it is
+// when it has no blank and no quote; else in quotes, each quote escaped with
+// a backslash and the backslashes that end up before a quote doubled.
+std::string quotedArgument(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+        return argument;
+    }
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        quoted += c;
+        backslashes = 0;
+    }
+    quoted.append(2 * backslashes, '\\');
+    return quoted + "\"";
+}
+
+// The command line that hands the program exactly these arguments. The
+// program's own name is read by other rules (backslashes stay as they are,
+// quotes only group), so a quote in it has no spelling: such a vector, like
+// an empty one or a NUL in any word, cannot be run.
+bool commandLineOf(const std::vector<std::string>& arguments, std::string& line) {
+    if (arguments.empty() || arguments[0].empty() || arguments[0].find('"') != std::string::npos) {
+        return false;
+    }
+    line = arguments[0].find_first_of(" \t") == std::string::npos ? arguments[0]
+                                                                  : "\"" + arguments[0] + "\"";
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i].find('\0') != std::string::npos) {
+            return false;
+        }
+        if (i > 0) {
+            line += " " + quotedArgument(arguments[i]);
+        }
+    }
+    return true;
+}
+
+// Creates the child (not suspended) and gives its process handle; throws
+// when the system refuses. `shown` is what the logs call the command.
+HANDLE createProcess(const std::string& shown, std::string commandLine, STARTUPINFOA& startup,
+                     bool managed) {
+    boost::system::error_code ec;
+    LOG_TRACE("CWD at execution time: " << boost::filesystem::current_path(ec).string());
+    LOG_DEBUG("Executing: " << shown);
+    if (commandLine != shown) {
+        LOG_TRACE("Subprocess command: " << commandLine);
+    }
+    // An unmanaged child leaves the caller's job and its console group: it
+    // is never ended by this class.
+    const DWORD flags = managed ? 0 : (CREATE_BREAKAWAY_FROM_JOB | CREATE_NEW_PROCESS_GROUP);
+    PROCESS_INFORMATION created = {};
+    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                        &startup, &created)) {
+        const DWORD error = GetLastError();
+        LOG_ERROR("Failed to create process: " << error);
+        throw Exception("Failed to create process: " + std::to_string(error));
+    }
+    CloseHandle(created.hThread);
+    LOG_TRACE("Child process created with handle: " << handleText(created.hProcess));
+    return created.hProcess;
+}
+
+// A job of its own for a managed child, so that a kill ends everything it
+// started; null (with a warning) when none can be set up, and the kill is
+// then of the child alone.
+HANDLE jobFor(HANDLE process, bool managed) {
+    if (!managed) {
+        LOG_TRACE("No job object assigned. This is an unmanaged (probably background) process");
+        return nullptr;
+    }
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job == nullptr) {
+        LOG_WARN(
+            "We failed to create a job object for the child process. Kill on timeout will be "
+            "best-effort error="
+            << GetLastError());
+        return nullptr;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    if (!QueryInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits,
+                                   nullptr)) {
+        const DWORD error = GetLastError();
+        CloseHandle(job);
+        LOG_WARN("Failed to query job object flags error=" << error);
+        return nullptr;
+    }
+    // Children of the job may still leave it, as unmanaged children do.
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        const DWORD error = GetLastError();
+        CloseHandle(job);
+        LOG_WARN("Failed to set job object flags error=" << error);
+        return nullptr;
+    }
+    if (!AssignProcessToJobObject(job, process)) {
+        const DWORD error = GetLastError();
+        CloseHandle(job);
+        LOG_WARN(
+            "We failed to assign the job object for the child process. Kill on timeout will "
+            "be best-effort error="
+            << error);
+        return nullptr;
+    }
+    BOOST_ASSERT_MSG(job != nullptr, "0 < _job");
+    LOG_TRACE("We have a job associated with the child process");
+    return job;
+}
+
+// The exit code of a child that has ended. A query that fails is an error:
+// its zero must never pass for the child's success.
+int exitCodeOf(HANDLE process) {
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process, &code)) {
+        throw WindowsLastErrorException("Failed to query child");
+    }
+    return static_cast<int>(code);
 }
 
 }  // namespace
@@ -42,10 +199,12 @@ Subprocess::Subprocess(const std::string& command, bool captureStdout, bool capt
       _processHandle(INVALID_HANDLE_VALUE),
       _job(nullptr) {
     // The interpreter strips the outer quotes and applies the redirections.
+    // Standard output is named as handle 1: a command ending in a digit
+    // would otherwise have that digit read as the handle to redirect.
     std::string inner = "\"" + command;
     if (captureStdout) {
         _stdOutFile = captureFile(".stdout");
-        inner += ">\"" + _stdOutFile->path() + "\"";
+        inner += " 1>\"" + _stdOutFile->path() + "\"";
     }
     if (captureStderr) {
         _stdErrFile = captureFile(".stderr");
@@ -53,75 +212,46 @@ Subprocess::Subprocess(const std::string& command, bool captureStdout, bool capt
     }
     inner += "\" ";
 
-    boost::system::error_code ec;
-    LOG_TRACE("CWD at execution time: " << boost::filesystem::current_path(ec).string());
-    LOG_DEBUG("Executing: " << inner);
-    std::string commandLine = "cmd /c " + inner;
-    LOG_TRACE("Subprocess command: " << commandLine);
-
-    const DWORD flags = managed ? 0 : (CREATE_BREAKAWAY_FROM_JOB | CREATE_NEW_PROCESS_GROUP);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION created = {};
-    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                        &startup, &created)) {
-        const DWORD error = GetLastError();
-        LOG_ERROR("Failed to create process: " << error);
-        throw Exception("Failed to create process: " + std::to_string(error));
-    }
-    _processHandle = created.hProcess;
-    CloseHandle(created.hThread);
-    _pid = static_cast<int>(GetProcessId(created.hProcess));
-    LOG_TRACE("Child process created with handle: " << handleText(_processHandle));
-
-    if (!managed) {
-        LOG_TRACE("No job object assigned. This is an unmanaged (probably background) process");
-        return;
-    }
-    HANDLE job = CreateJobObjectA(nullptr, nullptr);
-    if (job == nullptr) {
-        LOG_WARN(
-            "We failed to create a job object for the child process. Kill on timeout will be "
-            "best-effort error="
-            << GetLastError());
-        return;
-    }
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    if (!QueryInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits,
-                                   nullptr)) {
-        const DWORD error = GetLastError();
-        CloseHandle(job);
-        LOG_WARN("Failed to query job object flags error=" << error);
-        return;
-    }
-    // Children of the job may still leave it, as unmanaged children do.
-    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        const DWORD error = GetLastError();
-        CloseHandle(job);
-        LOG_WARN("Failed to set job object flags error=" << error);
-        return;
-    }
-    if (!AssignProcessToJobObject(job, _processHandle)) {
-        const DWORD error = GetLastError();
-        CloseHandle(job);
-        LOG_WARN(
-            "We failed to assign the job object for the child process. Kill on timeout will "
-            "be best-effort error="
-            << error);
-        return;
-    }
-    _job = job;
-    BOOST_ASSERT_MSG(_job != nullptr, "0 < _job");
-    LOG_TRACE("We have a job associated with the child process");
+    _processHandle = createProcess(inner, "cmd /c " + inner, startup, managed);
+    _pid = static_cast<int>(GetProcessId(_processHandle));
+    _job = jobFor(_processHandle, managed);
 }
 
-// Nothing here runs a program without the command interpreter yet: no
-// child, so no handle or job either.
-Subprocess::Subprocess(const std::vector<std::string>& /*arguments*/, bool /*captureStdout*/,
-                       bool /*captureStderr*/, bool managed)
-    : _pid(-1), _exitCode(-1), _newProcessGroup(managed), _reaped(false) {
-    not_implemented_on_this_platform("Running a program without the command interpreter");
+// The program itself, without the interpreter: its arguments reach it as
+// given, and the capture files are its standard handles.
+Subprocess::Subprocess(const std::vector<std::string>& arguments, bool captureStdout,
+                       bool captureStderr, bool managed)
+    : _pid(-1),
+      _exitCode(-1),
+      _newProcessGroup(managed),
+      _reaped(false),
+      _processHandle(INVALID_HANDLE_VALUE),
+      _job(nullptr) {
+    std::string commandLine;
+    if (!commandLineOf(arguments, commandLine)) {
+        std::string command;
+        for (const std::string& argument : arguments) {
+            command += (command.empty() ? "" : " ") + argument;
+        }
+        throw Exception("Failed to execute: " + command);
+    }
+    const WindowsFileHandle stdOut(captureStdout ? createCaptureFile(_stdOutFile, ".stdout")
+                                                 : INVALID_HANDLE_VALUE);
+    const WindowsFileHandle stdErr(captureStderr ? createCaptureFile(_stdErrFile, ".stderr")
+                                                 : INVALID_HANDLE_VALUE);
+
+    // Streams that are not captured are the caller's own.
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = captureStdout ? stdOut.get() : GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = captureStderr ? stdErr.get() : GetStdHandle(STD_ERROR_HANDLE);
+    _processHandle = createProcess(commandLine, commandLine, startup, managed);
+    _pid = static_cast<int>(GetProcessId(_processHandle));
+    _job = jobFor(_processHandle, managed);
 }
 
 Subprocess::~Subprocess() {
@@ -164,11 +294,11 @@ bool Subprocess::wait(unsigned int timeoutSeconds, bool killOnTimeout, bool thro
     if (_processHandle == INVALID_HANDLE_VALUE) {
         return true;
     }
-    DWORD code = 0;
     if (timeoutSeconds == 0) {
-        WaitForSingleObject(_processHandle, INFINITE);
-        GetExitCodeProcess(_processHandle, &code);
-        collected(static_cast<int>(code));
+        if (WaitForSingleObject(_processHandle, INFINITE) != WAIT_OBJECT_0) {
+            throw WindowsLastErrorException("Failed to query child");
+        }
+        collected(exitCodeOf(_processHandle));
         return true;
     }
 
@@ -186,12 +316,16 @@ bool Subprocess::wait(unsigned int timeoutSeconds, bool killOnTimeout, bool thro
                 break;
             }
         }
+        // A wait that fails says so at once, as the untimed one does: it
+        // is neither the child's end nor a reason to wait out the deadline.
         const DWORD result = WaitForSingleObject(_processHandle, kWaitSliceMs);
         if (result == WAIT_OBJECT_0) {
             LOG_TRACE("WaitResult: 0x" << std::hex << result);
-            GetExitCodeProcess(_processHandle, &code);
-            collected(static_cast<int>(code));
+            collected(exitCodeOf(_processHandle));
             return true;
+        }
+        if (result == WAIT_FAILED) {
+            throw WindowsLastErrorException("Failed to query child");
         }
         Sleep(kPauseMs);
     }

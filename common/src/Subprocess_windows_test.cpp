@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <boost/filesystem.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -67,7 +70,7 @@ TEST_F(WindowsSubprocess, RunsTheCommandUnderCmdWithRedirectionsInOnePairOfQuote
     {
         Subprocess child("sh -c \"echo out; echo err >&2; exit 3\"", true, true, true);
         const std::string line = host().log.calls("CreateProcessA").at(0).args.at(1);
-        EXPECT_EQ("cmd /c \"sh -c \"echo out; echo err >&2; exit 3\">\"" + child.stdOutFile() +
+        EXPECT_EQ("cmd /c \"sh -c \"echo out; echo err >&2; exit 3\" 1>\"" + child.stdOutFile() +
                       "\" 2> \"" + child.stdErrFile() + "\"\" ",
                   line);
         EXPECT_EQ("0", host().log.calls("CreateProcessA").at(0).args.at(2));
@@ -88,6 +91,44 @@ TEST_F(WindowsSubprocess, RunsTheCommandUnderCmdWithRedirectionsInOnePairOfQuote
         EXPECT_EQ(3, child.exitCode());
     }
     EXPECT_EQ(0u, captureFiles());
+}
+
+// The interpreter reads a lone digit before ">" as the handle to redirect:
+// the command's last word must not become one.
+TEST_F(WindowsSubprocess, ACommandEndingInADigitKeepsItAndItsOutput) {
+    host().processes.program("printf", "/usr/bin/printf");
+    Subprocess child("printf %s 5", true, false, true);
+    EXPECT_TRUE(child.wait(30, true, true, 64));
+    EXPECT_EQ(0, child.exitCode());
+    EXPECT_EQ("5", child.stdOut());
+}
+
+// A wait or exit-code query that fails says so; it never reads as the
+// child's success.
+TEST_F(WindowsSubprocess, AFailedQueryIsAnErrorNotAnExitCode) {
+    const struct {
+        const char* call;
+        unsigned int timeout;
+    } cases[] = {
+        {"WaitForSingleObject", 0},
+        {"WaitForSingleObject", 30},
+        {"GetExitCodeProcess", 0},
+        {"GetExitCodeProcess", 30},
+    };
+    for (const auto& c : cases) {
+        zelvor::testing::SimulatedHostGuard fresh;
+        host().processes.program("sh", "/bin/sh");
+        Subprocess child("sh -c \"exit 3\"", false, false, true);
+        host().faults.fail(c.call, ERROR_ACCESS_DENIED);
+        EXPECT_EQ("Failed to query child. Last Error Message: Access is denied.\r\n",
+                  errorOf([&] { child.wait(c.timeout, true, true, 64); }))
+            << c.call << " " << c.timeout;
+        EXPECT_EQ(-1, child.exitCode());
+        // Asked again once the system answers, the child's own code.
+        host().faults.reset();
+        EXPECT_TRUE(child.wait(30, true, true, 64));
+        EXPECT_EQ(3, child.exitCode()) << c.call;
+    }
 }
 
 TEST_F(WindowsSubprocess, ExitCodesAreTheFull32BitValue) {
@@ -212,4 +253,97 @@ TEST_F(WindowsSubprocess, CreationFailuresNameTheSystemError) {
     host().processes.callerInJobWithoutBreakaway();
     EXPECT_EQ("Failed to create process: 5",
               errorOf([] { Subprocess child("exit 0", false, false, false); }));
+}
+
+// A program run from its argument vector: no interpreter reads the line,
+// each argument reaches the program as given (blanks, quotes, backslashes,
+// variables and operators included), and the capture files are its
+// standard handles.
+TEST_F(WindowsSubprocess, ArgumentVectorHandsEachArgumentOverAsGiven) {
+    host().processes.program("printf", "/usr/bin/printf");
+    ::setenv("SIMHOST_WORD", "expanded", 1);
+    const std::vector<std::string> words = {"plain",      "a  b",           "",
+                                            "say \"hi\"", "tail\\",         "two\\\\\"q\\",
+                                            "C:\\dir\\",  "tab\tand\nline", "%SIMHOST_WORD%",
+                                            "a>b 2>&1",   "x^&|y"};
+    std::vector<std::string> arguments = {"printf", "%s|"};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    std::string expected;
+    for (const std::string& word : words) {
+        expected += word + "|";
+    }
+    {
+        Subprocess child(arguments, true, true, true);
+        EXPECT_EQ(0u, host()
+                          .log.calls("CreateProcessA")
+                          .at(0)
+                          .args.at(1)
+                          .find("printf %s| plain \"a  b\" \"\" \"say \\\"hi\\\"\" tail\\ "));
+        EXPECT_TRUE(child.wait(30, true, true, 64));
+        EXPECT_EQ(0, child.exitCode());
+        EXPECT_EQ(expected, child.stdOut());
+        EXPECT_EQ("", child.stdErr());
+    }
+    ::unsetenv("SIMHOST_WORD");
+    EXPECT_EQ(0u, captureFiles());
+
+    // A program whose path holds a blank.
+    const std::string tool = host().files.hostPath("C:\\Program Files\\Tool\\show args.exe");
+    host().files.file("C:\\Program Files\\Tool\\show args.exe",
+                      "#!/bin/sh\nprintf '%s|' \"$@\"; echo err >&2; exit 4\n");
+    boost::filesystem::permissions(tool, boost::filesystem::owner_all);
+    Subprocess script(std::vector<std::string>{"C:\\Program Files\\Tool\\show args.exe", "x y"},
+                      true, true, false);
+    EXPECT_TRUE(script.wait(30, true, true, 64));
+    EXPECT_EQ(4, script.exitCode());
+    EXPECT_EQ("x y|", script.stdOut());
+    EXPECT_EQ("err\n", script.stdErr());
+}
+
+TEST_F(WindowsSubprocess, ArgumentVectorLeavesUncapturedStreamsToTheCaller) {
+    const std::string file = (dir / "caller-stderr").string();
+    const int saved = ::dup(2);
+    const int caller = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(caller, 0);
+    ::dup2(caller, 2);
+    ::close(caller);
+    {
+        Subprocess child(std::vector<std::string>{"sh", "-c", "echo out; echo err >&2"}, true,
+                         false, true);
+        child.wait(30, true, false, 64);
+        EXPECT_EQ("out\n", child.stdOut());
+        EXPECT_EQ("", child.stdErrFile());
+    }
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::ifstream in(file);
+    std::string line;
+    EXPECT_TRUE(std::getline(in, line));
+    EXPECT_EQ("err", line);
+}
+
+TEST_F(WindowsSubprocess, ArgumentVectorFailures) {
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{}, {""}, {"say\"hi"}, {"sh", std::string("a\0b", 3)}}) {
+        EXPECT_EQ(0u, errorOf([&bad] {
+                          Subprocess child(bad, true, true, true);
+                      }).find("Failed to execute: "));
+    }
+    EXPECT_EQ(0u, host().log.count("CreateProcessA"));
+    // A program the system cannot find: no child, no handle, no file left.
+    EXPECT_EQ("Failed to create process: 2", errorOf([] {
+                  Subprocess child(std::vector<std::string>{"nosuchtool", "x"}, true, true, true);
+              }));
+    EXPECT_EQ(0u, captureFiles());
+}
+
+TEST_F(WindowsSubprocess, ArgumentVectorChildrenAreEndedWithTheirJob) {
+    Subprocess child(
+        std::vector<std::string>{"sh", "-c", "sleep 60 & echo $! > '" + pidFile() + "'; wait"},
+        false, false, true);
+    const int pid = grandchild();
+    EXPECT_FALSE(child.wait(1, true, false, 64));
+    EXPECT_EQ(1u, host().log.count("TerminateJobObject"));
+    EXPECT_TRUE(wait_until([&] { return !process_running(pid); }))
+        << "the grandchild outlived the job";
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "DescribedHost.hpp"
 #include "LogCapture.hpp"
+#include "ProgramRunner.hpp"
 #include "RegistryString.hpp"
 #include "SimulatedHostGuard.hpp"
 #include "ZelvorClientWindows.hpp"
@@ -79,6 +81,42 @@ TEST_F(RegistryStrings, EveryFailureEndsTheAttemptWithItsLogLine) {
               host().log.calls("RegOpenKeyExW").at(0).args);
 }
 
+// The value changes between the size query and the read: a shorter one is
+// read as it is then, a longer one no longer fits and fails the read.
+TEST_F(RegistryStrings, AValueThatChangesBetweenTheTwoQueries) {
+    const struct {
+        const char* then;
+        bool found;
+        std::wstring text;
+    } cases[] = {
+        {"C:\\Z", true, L"C:\\Z"},
+        {"C:\\Program Files (x86)\\Zelvor\\Zelvor Client", false, L""},
+    };
+    for (const auto& c : cases) {
+        zelvor::testing::SimulatedHostGuard fresh;
+        key().sz("Path", "C:\\Program Files\\Zelvor");
+        const std::string then = c.then;
+        host()
+            .faults
+            .before("RegQueryValueExW",
+                    [then](zelvor::platform::sim::Host& h) {
+                        h.registry.key(HKEY_LOCAL_MACHINE, kKeys[0]).sz("Path", then);
+                    })
+            .onCall(2);
+        LogCapture log;
+        boost::optional<std::wstring> out;
+        EXPECT_EQ(c.found, readRegistryString(L"Software\\Zelvor\\Zelvor Client", L"Path", out))
+            << c.then;
+        EXPECT_EQ(c.found, static_cast<bool>(out));
+        if (out) {
+            EXPECT_EQ(c.text, *out);
+        } else {
+            EXPECT_TRUE(
+                log.contains("Failed to read Software\\Zelvor\\Zelvor Client\\Path. error=234"));
+        }
+    }
+}
+
 TEST_F(RegistryStrings, TheFourKeysAreTriedInOrder) {
     const struct {
         std::vector<int> keysWithPath;
@@ -118,6 +156,23 @@ TEST_F(RegistryStrings, TheFoundPathIsTrimmedAndNotCheckedForExistence) {
     // Logged untrimmed (the log stream ends the message at the line break).
     EXPECT_TRUE(log.contains("Found Zelvor Client install at: ' \tC:\\No Such Dir\\ "))
         << ::testing::PrintToString(log.messages());
+}
+
+// A directory with characters beyond ASCII is taken as it is by a program
+// that runs in the C locale, where the file library's own conversion of
+// wide text throws.
+TEST_F(RegistryStrings, ANonAsciiPathIsTakenAsItIsInTheCLocale) {
+    const std::string path = "C:\\Z\xC3\xA9lvor\\\xE5\xAE\xA2";
+    host().registry.key(HKEY_LOCAL_MACHINE, kKeys[0]).sz("Path", path);
+    const zelvor::testing::DescribedHost described;
+    zelvor::testing::ProgramOptions options;
+    options.env = described.environment();
+    options.env["LC_ALL"] = "C";
+    options.unsetEnv = {"LANG", "LC_CTYPE"};
+    const zelvor::testing::ProgramResult result = zelvor::testing::runProgram(
+        {zelvor::testing::builtProgram("client_dir_probe"), "ask"}, options);
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    EXPECT_EQ("dir=" + path + "\n", result.out);
 }
 
 TEST_F(RegistryStrings, TheInstallationDirectoryIsLookedUpOncePerProcess) {

@@ -9,7 +9,6 @@
 #include "Exception.hpp"
 #include "Logging.hpp"
 #include "RedirectTarget.hpp"
-#include "ShellQuote.hpp"
 #include "TempFile.hpp"
 
 namespace fs = boost::filesystem;
@@ -117,13 +116,6 @@ void cleanupOldTempFiles() {
 int go(const common::Vector<std::string>::Ptr& command, unsigned int timeLimit,
        const boost::optional<fs::path>& stdoutTarget, const boost::optional<fs::path>& stderrTarget,
        common::Clock::Ptr clock) {
-    // Each argument one shell word, so the child gets it exactly as given.
-    std::string commandLine;
-    for (const std::string& argument : *command) {
-        commandLine += common::shell_quote(argument) + " ";
-    }
-    LOG_DEBUG("Built command line: " << commandLine);
-
     // Declared first, so they are given up last: after the copies, once the
     // capture files are gone.
     boost::shared_ptr<CaptureFileLock> stdoutInUse;
@@ -136,9 +128,8 @@ int go(const common::Vector<std::string>::Ptr& command, unsigned int timeLimit,
                                                        CaptureFileLock::kExclusive,
                                                        kDirectoryLockPatience));
         }
-        child = boost::make_shared<common::Subprocess>(
-            commandLine, /*captureStdout=*/bool(stdoutTarget),
-            /*captureStderr=*/bool(stderrTarget), /*newProcessGroup=*/true);
+        child = start_command(*command, /*captureStdout=*/bool(stdoutTarget),
+                              /*captureStderr=*/bool(stderrTarget));
         const std::chrono::milliseconds now(0);
         if (stdoutTarget) {
             stdoutInUse = boost::make_shared<CaptureFileLock>(child->stdOutFile(),

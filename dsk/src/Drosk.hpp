@@ -22,6 +22,11 @@ void signal_killed(int signal);
 // interrupted calls.
 void install_kill_handlers();
 
+// Starts the wrapped command in a group of its own (each element one
+// argument, passed on exactly), capturing the streams asked for.
+common::Subprocess::Ptr start_command(const common::Vector<std::string>& command,
+                                      bool captureStdout, bool captureStderr);
+
 // Removes capture files left in the temporary directory by earlier runs,
 // sparing those that a running wrapper still uses. Never fails.
 void cleanupOldTempFiles();

@@ -7,3 +7,10 @@
 
 #include <sddl.h>
 #include <wincrypt.h>
+
+// The C runtime's: <io.h> and <share.h> (the layer's bring its declarations
+// from <fcntl.h> and <stdio.h> too).
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <stdio.h>

@@ -21,67 +21,49 @@ struct MemoryObject : Resources::Object {
 };
 
 BOOL WINAPI simIsWow64Process(HANDLE process, PBOOL wow64) {
-    if (const DWORD error = host().enter("IsWow64Process", {Host::hex(process)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("IsWow64Process", {Host::hex(process)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     *wow64 = host().wow64.isWow64() ? TRUE : FALSE;
-    return TRUE;
+    return call.result(TRUE);
 }
 
-}  // namespace
-
-namespace zelvor {
-namespace platform {
-namespace sim {
-
-// Friend of Wow64: the redirection switch of the simulated kernel.
-struct Wow64Access {
-    static BOOL disable(PVOID* oldValue) {
-        Wow64& w = host().wow64;
-        if (const DWORD error = host().enter("Wow64DisableWow64FsRedirection", {})) {
-            return failWith(error, FALSE);
-        }
-        if (!w._isWow64) {
-            return failWith(ERROR_INVALID_FUNCTION, FALSE);
-        }
-        const ULONG_PTR token = w._nextToken++;
-        w._tokens[token] = w._disabled;
-        w._disabled = true;
-        *oldValue = handle_of<PVOID>(token);
-        return TRUE;
+// The redirection switch of the simulated kernel.
+BOOL WINAPI simDisable(PVOID* oldValue) {
+    Wow64& w = host().wow64;
+    const Entered call = host().enter("Wow64DisableWow64FsRedirection", {});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
-    static BOOL revert(PVOID oldValue) {
-        Wow64& w = host().wow64;
-        if (const DWORD error =
-                host().enter("Wow64RevertWow64FsRedirection", {Host::hex(oldValue)})) {
-            return failWith(error, FALSE);
-        }
-        const auto it = w._tokens.find(value_of(oldValue));
-        if (it == w._tokens.end()) {
-            return failWith(ERROR_INVALID_PARAMETER, FALSE);
-        }
-        w._disabled = it->second;
-        return TRUE;
+    if (!w.isWow64()) {
+        return failWith(ERROR_INVALID_FUNCTION, FALSE);
     }
-};
+    const ULONG_PTR token = w.state.nextToken++;
+    w.state.tokens[token] = w.state.disabled;
+    w.state.disabled = true;
+    *oldValue = handle_of<PVOID>(token);
+    return call.result(TRUE);
+}
 
-}  // namespace sim
-}  // namespace platform
-}  // namespace zelvor
-
-namespace {
+BOOL WINAPI simRevert(PVOID oldValue) {
+    Wow64& w = host().wow64;
+    const Entered call = host().enter("Wow64RevertWow64FsRedirection", {Host::hex(oldValue)});
+    if (call.stops()) {
+        return call.fail(FALSE);
+    }
+    const auto it = w.state.tokens.find(value_of(oldValue));
+    if (it == w.state.tokens.end()) {
+        return failWith(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    w.state.disabled = it->second;
+    return call.result(TRUE);
+}
 
 // Function pointers of another type travel as FARPROC, as on the platform.
 template <class F>
 FARPROC asFarproc(F* function) {
     return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
-}
-
-BOOL WINAPI simDisable(PVOID* oldValue) {
-    return Wow64Access::disable(oldValue);
-}
-BOOL WINAPI simRevert(PVOID oldValue) {
-    return Wow64Access::revert(oldValue);
 }
 
 }  // namespace
@@ -94,22 +76,33 @@ void WINAPI SetLastError(DWORD dwErrCode) {
     lastError = dwErrCode;
 }
 
-BOOL WINAPI CloseHandle(HANDLE hObject) {
-    if (const DWORD error = host().enter("CloseHandle", {Host::hex(hObject)})) {
-        return failWith(error, FALSE);
+namespace zelvor {
+namespace platform {
+namespace sim {
+
+BOOL release_call(const std::string& name, ULONG_PTR value, const std::vector<std::string>& args) {
+    const Entered call = host().enter(name, args);
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
-    const Resources::Entry* entry = host().resources.find(value_of(hObject));
-    if (entry == nullptr || (entry->kind != "process" && entry->kind != "thread" &&
-                             entry->kind != "job" && entry->kind != "file")) {
+    if (!host().resources.release(value, name)) {
         return failWith(ERROR_INVALID_HANDLE, FALSE);
     }
-    host().resources.close(value_of(hObject));
-    return TRUE;
+    return call.result(TRUE);
+}
+
+}  // namespace sim
+}  // namespace platform
+}  // namespace zelvor
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+    return release_call("CloseHandle", value_of(hObject), {Host::hex(hObject)});
 }
 
 HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
-    if (const DWORD error = host().enter("LocalAlloc", {std::to_string(uBytes)})) {
-        return failWith(error, static_cast<HLOCAL>(nullptr));
+    const Entered call = host().enter("LocalAlloc", {std::to_string(uBytes)});
+    if (call.stops()) {
+        return call.fail(static_cast<HLOCAL>(nullptr));
     }
     auto memory = std::make_shared<MemoryObject>();
     memory->block = (uFlags & LMEM_ZEROINIT) ? std::calloc(uBytes ? uBytes : 1, 1)
@@ -117,30 +110,28 @@ HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
     if (memory->block == nullptr) {
         return failWith(ERROR_NOT_ENOUGH_MEMORY, static_cast<HLOCAL>(nullptr));
     }
-    host().resources.openAt(value_of(memory->block), "local memory",
+    host().resources.openAt(value_of(memory->block), HandleKind::LocalMemory,
                             std::to_string(uBytes) + " bytes", memory);
     return memory->block;
 }
 
 HLOCAL WINAPI LocalFree(HLOCAL hMem) {
-    host().enter("LocalFree", {Host::hex(hMem)});
     if (hMem == nullptr) {
-        return nullptr;
+        host().enter("LocalFree", {Host::hex(hMem)});
+        return nullptr;  // nothing to give back
     }
-    if (!host().resources.close(value_of(hMem), "local memory")) {
-        return failWith(ERROR_INVALID_HANDLE, hMem);
-    }
-    return nullptr;
+    return release_call("LocalFree", value_of(hMem), {Host::hex(hMem)}) ? nullptr : hMem;
 }
 
 DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
                             LPSTR lpBuffer, DWORD nSize, void* Arguments) {
     (void)lpSource;
     (void)Arguments;
-    if (const DWORD error = host().enter(
-            "FormatMessageA",
-            {std::to_string(dwFlags), std::to_string(dwMessageId), std::to_string(dwLanguageId)})) {
-        return failWith(error, 0u);
+    const Entered call = host().enter(
+        "FormatMessageA",
+        {std::to_string(dwFlags), std::to_string(dwMessageId), std::to_string(dwLanguageId)});
+    if (call.stops()) {
+        return call.fail(0u);
     }
     const std::string* text =
         (dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) ? host().errors.find(dwMessageId) : nullptr;
@@ -160,13 +151,14 @@ DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, 
         }
         std::memcpy(lpBuffer, text->c_str(), text->size() + 1);
     }
-    return static_cast<DWORD>(text->size());
+    return call.result(static_cast<DWORD>(text->size()));
 }
 
 HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
     const std::string name = narrow(lpLibFileName);
-    if (const DWORD error = host().enter("LoadLibraryW", {name})) {
-        return failWith(error, static_cast<HMODULE>(nullptr));
+    const Entered call = host().enter("LoadLibraryW", {name});
+    if (call.stops()) {
+        return call.fail(static_cast<HMODULE>(nullptr));
     }
     const std::string folded = foldNarrow(name);
     if ((folded != "kernel32.dll" && folded != "kernel32") || !host().wow64.hasKernel32()) {
@@ -174,22 +166,19 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
     }
     auto module = std::make_shared<ModuleObject>();
     module->name = "kernel32.dll";
-    return handle_of<HMODULE>(host().resources.open("module", module->name, module));
+    return handle_of<HMODULE>(host().resources.open(HandleKind::Module, module->name, module));
 }
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
-    host().enter("FreeLibrary", {Host::hex(hLibModule)});
-    if (!host().resources.close(value_of(hLibModule), "module")) {
-        return failWith(ERROR_INVALID_HANDLE, FALSE);
-    }
-    return TRUE;
+    return release_call("FreeLibrary", value_of(hLibModule), {Host::hex(hLibModule)});
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-    if (const DWORD error = host().enter("GetProcAddress", {Host::hex(hModule), lpProcName})) {
-        return failWith(error, static_cast<FARPROC>(nullptr));
+    const Entered call = host().enter("GetProcAddress", {Host::hex(hModule), lpProcName});
+    if (call.stops()) {
+        return call.fail(static_cast<FARPROC>(nullptr));
     }
-    if (host().resources.object<ModuleObject>(value_of(hModule), "module") == nullptr) {
+    if (host().resources.object<ModuleObject>(value_of(hModule), HandleKind::Module) == nullptr) {
         return failWith(ERROR_INVALID_HANDLE, static_cast<FARPROC>(nullptr));
     }
     const std::string name = lpProcName;

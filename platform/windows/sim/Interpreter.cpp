@@ -176,9 +176,11 @@ InterpretedCommand interpret_command_line(
                 command.error = std::string("the operator ") + c + " is not simulated";
                 return command;
             }
-            Redirection redirection{1, "", false, 0};
-            // "2>": the digit stands alone before the operator.
-            if (!kept.empty() && (kept.back() == '1' || kept.back() == '2') &&
+            Redirection redirection{1, "", false, -1};
+            // "5>": a digit that stands alone before the operator names the
+            // handle, whatever the digit, so "sleep 5>f" sleeps without an
+            // argument and sends handle 5 to f.
+            if (!kept.empty() && std::isdigit(static_cast<unsigned char>(kept.back())) &&
                 (kept.size() == 1 || isBlank(kept[kept.size() - 2]))) {
                 redirection.stream = kept.back() - '0';
                 kept.pop_back();
@@ -188,7 +190,7 @@ InterpretedCommand interpret_command_line(
                 ++i;
             }
             if (i + 2 < text.size() && text[i + 1] == '&' &&
-                (text[i + 2] == '1' || text[i + 2] == '2')) {
+                std::isdigit(static_cast<unsigned char>(text[i + 2]))) {
                 redirection.duplicateOf = text[i + 2] - '0';
                 i += 2;
                 command.redirections.push_back(redirection);

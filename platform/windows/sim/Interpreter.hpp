@@ -11,11 +11,14 @@ namespace zelvor {
 namespace platform {
 namespace sim {
 
+// One "n>target" or "n>&m". As in the interpreter, n is any handle number
+// 0-9, though a program only ever sees 0, 1 and 2: a redirection of another
+// handle creates its file and nothing more.
 struct Redirection {
-    int stream;          // 1 or 2
+    int stream;          // n; 1 when the line names none
     std::string target;  // a Windows path; empty when duplicating
     bool append;
-    int duplicateOf;  // 0, or the stream copied by "n>&m"
+    int duplicateOf;  // -1, or the stream m copied by "n>&m"
 };
 
 struct InterpretedCommand {

@@ -69,10 +69,39 @@ TEST(SimulatedInterpreter, TakesRedirectionsOutOfTheInterpreterLine) {
     ASSERT_TRUE(d.error.empty()) << d.error;
     ASSERT_EQ(3u, d.redirections.size());
     EXPECT_EQ("NUL", d.redirections[0].target);
+    EXPECT_EQ(-1, d.redirections[0].duplicateOf);
     EXPECT_EQ(2, d.redirections[1].stream);
     EXPECT_EQ(1, d.redirections[1].duplicateOf);
     EXPECT_TRUE(d.redirections[2].append);
     EXPECT_EQ((std::vector<std::string>{"x"}), d.arguments);
+}
+
+// As in the interpreter, a digit standing alone before ">" names the handle,
+// whatever the digit; a digit inside a word is text.
+TEST(SimulatedInterpreter, ALoneDigitBeforeTheOperatorIsTheHandle) {
+    const struct {
+        const char* line;
+        std::vector<std::string> arguments;
+        int stream;
+        int duplicateOf;
+    } cases[] = {
+        {"cmd /c \"sleep 5>\"C:\\f\"\"", {}, 5, -1},
+        {"cmd /c \"sleep 5 1>\"C:\\f\"\"", {"5"}, 1, -1},
+        {"cmd /c sleep a5>f", {"a5"}, 1, -1},
+        {"cmd /c sleep 0>f", {}, 0, -1},
+        {"cmd /c sleep 9>>f", {}, 9, -1},
+        {"cmd /c sleep x 3>&1", {"x"}, 3, 1},
+        {"cmd /c sleep x 2>&0", {"x"}, 2, 0},
+    };
+    for (const auto& c : cases) {
+        const InterpretedCommand command = interpret_command_line(c.line, noVariables);
+        ASSERT_TRUE(command.error.empty()) << c.line << ": " << command.error;
+        EXPECT_EQ("sleep", command.program) << c.line;
+        EXPECT_EQ(c.arguments, command.arguments) << c.line;
+        ASSERT_EQ(1u, command.redirections.size()) << c.line;
+        EXPECT_EQ(c.stream, command.redirections[0].stream) << c.line;
+        EXPECT_EQ(c.duplicateOf, command.redirections[0].duplicateOf) << c.line;
+    }
 }
 
 TEST(SimulatedInterpreter, ReportsWhatItDoesNotRun) {

@@ -1,11 +1,13 @@
 // Processes and job objects of the simulated host. Every process is real:
 // an intermediate interpreter process (leader of its own process group) that
-// applies the redirections and runs the mapped Linux program as its child,
-// then reports the full 32-bit exit code through a pipe. A job object is the
-// set of process groups assigned to it, so a job kill reaches grandchildren
-// and a process kill does not, as on the platform.
+// takes the standard handles it was given, applies the redirections and runs
+// the mapped Linux program as its child, then reports the full 32-bit exit
+// code through a pipe. A job kill ends its members with every process below
+// them (ProcessTree), however they were started, except children created
+// with breakaway; a process kill ends the one process, as on the platform.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "Interpreter.hpp"
+#include "ProcessTree.hpp"
 #include "SimInternal.hpp"
 
 extern char** environ;
@@ -40,6 +43,13 @@ struct Plan {
         int duplicateOf;
     };
     std::vector<Open> opens;
+    // Where each standard stream of the new process comes from: the caller's
+    // own (kCallers), a descriptor of the caller, or nowhere (kNowhere: a
+    // handle the child could not use).
+    static const int kCallers = -1;
+    static const int kNowhere = -2;
+    int standard[3] = {kCallers, kCallers, kCallers};
+    bool breakaway = false;
 };
 
 bool lookupVariable(const std::string& name, std::string& value) {
@@ -59,8 +69,9 @@ Plan makePlan(const InterpretedCommand& command) {
     Plan plan;
     for (const Redirection& r : command.redirections) {
         const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (r.append ? O_APPEND : O_TRUNC);
-        plan.opens.push_back(Plan::Open{
-            r.stream, r.duplicateOf ? "" : host().files.hostPath(r.target), flags, r.duplicateOf});
+        plan.opens.push_back(Plan::Open{r.stream,
+                                        r.duplicateOf < 0 ? host().files.hostPath(r.target) : "",
+                                        flags, r.duplicateOf});
     }
     const std::string word = foldNarrow(command.program);
     if (!command.error.empty()) {
@@ -119,13 +130,41 @@ void writeAll(int fd, const std::string& text) {
 
 // The intermediate process, after the fork: only system calls from here on.
 [[noreturn]] void interpreterProcess(const Plan& plan, char* const* argv, int statusFd) {
+    if (plan.breakaway) {
+        ::prctl(PR_SET_NAME, kBreakawayName, 0, 0, 0);
+    }
+    adopt_orphans();
     ::setpgid(0, 0);
+    // The standard handles given: copied out of the way first, since one
+    // stream may be given another's.
+    int given[3];
+    for (int stream = 0; stream < 3; ++stream) {
+        given[stream] = plan.standard[stream];
+        if (given[stream] >= 0) {
+            const int moved = ::fcntl(given[stream], F_DUPFD, 3);
+            given[stream] = moved >= 0 ? moved : Plan::kNowhere;
+        }
+    }
+    for (int stream = 0; stream < 3; ++stream) {
+        if (given[stream] == Plan::kCallers) {
+            continue;
+        }
+        // What the child cannot use loses what is written to it.
+        const int fd = given[stream] >= 0 ? given[stream] : ::open("/dev/null", O_RDWR);
+        if (fd != stream) {
+            ::dup2(fd, stream);
+            ::close(fd);
+        }
+    }
     // Only the standard streams and the status pipe go on.
     ::syscall(SYS_close_range, 3u, static_cast<unsigned>(statusFd - 1), 0u);
     ::syscall(SYS_close_range, static_cast<unsigned>(statusFd + 1), ~0u, 0u);
     for (const Plan::Open& open : plan.opens) {
-        if (open.duplicateOf != 0) {
-            ::dup2(open.duplicateOf, open.stream);
+        const bool programSees = open.stream <= 2;
+        if (open.duplicateOf >= 0) {
+            if (programSees && open.duplicateOf <= 2) {
+                ::dup2(open.duplicateOf, open.stream);
+            }
             continue;
         }
         const int fd = ::open(open.path.c_str(), open.flags, 0600);
@@ -133,7 +172,10 @@ void writeAll(int fd, const std::string& text) {
             writeAll(2, "The system cannot find the path specified.\r\n");
             report(statusFd, 1);
         }
-        ::dup2(fd, open.stream);
+        // Another handle's file is made, and nothing reaches it.
+        if (programSees) {
+            ::dup2(fd, open.stream);
+        }
         ::close(fd);
     }
     switch (plan.action) {
@@ -165,36 +207,52 @@ void writeAll(int fd, const std::string& text) {
 }
 
 std::shared_ptr<ProcessRecord> processOf(HANDLE handle) {
-    const auto object = host().resources.object<ProcessObject>(value_of(handle), "process");
+    const auto object =
+        host().resources.object<ProcessObject>(value_of(handle), HandleKind::Process);
     return object ? object->record : nullptr;
 }
 
 // Logs the call and finds the object its handle names: null, with the last
-// error set, when a fault is planted or the handle names no such object.
-std::shared_ptr<ProcessRecord> enterForProcess(const std::string& call, HANDLE handle,
-                                               std::vector<std::string> args) {
+// error set, when a planted rule stops the call or the handle names no such
+// object.
+std::shared_ptr<ProcessRecord> enterForProcess(const std::string& name, HANDLE handle,
+                                               std::vector<std::string> args, Entered& call) {
     args.insert(args.begin(), Host::hex(handle));
-    if (const DWORD error = host().enter(call, args)) {
-        return failWith(error, std::shared_ptr<ProcessRecord>());
+    call = host().enter(name, args);
+    if (call.stops()) {
+        return call.fail(std::shared_ptr<ProcessRecord>());
     }
     const std::shared_ptr<ProcessRecord> record = processOf(handle);
     return record ? record : failWith(ERROR_INVALID_HANDLE, record);
 }
 
-std::shared_ptr<JobObject> enterForJob(const std::string& call, HANDLE handle,
-                                       std::vector<std::string> args) {
+std::shared_ptr<JobObject> enterForJob(const std::string& name, HANDLE handle,
+                                       std::vector<std::string> args, Entered& call) {
     args.insert(args.begin(), Host::hex(handle));
-    if (const DWORD error = host().enter(call, args)) {
-        return failWith(error, std::shared_ptr<JobObject>());
+    call = host().enter(name, args);
+    if (call.stops()) {
+        return call.fail(std::shared_ptr<JobObject>());
     }
-    const auto job = host().resources.object<JobObject>(value_of(handle), "job");
+    const auto job = host().resources.object<JobObject>(value_of(handle), HandleKind::Job);
     return job ? job : failWith(ERROR_INVALID_HANDLE, job);
+}
+
+// Where a standard handle given to a new process leads, for its plan.
+int standardSource(HANDLE handle, BOOL inheritHandles) {
+    const int stream = standard_stream_of(handle);
+    if (stream >= 0) {
+        return stream;
+    }
+    const auto file = host().resources.object<FileObject>(value_of(handle), HandleKind::File);
+    // The child gets the handle only when it may inherit it.
+    return file && inheritHandles && file->inheritable ? file->fd : Plan::kNowhere;
 }
 
 HANDLE openProcessHandle(const std::shared_ptr<ProcessRecord>& record) {
     auto object = std::make_shared<ProcessObject>();
     object->record = record;
-    return handle_of<HANDLE>(host().resources.open("process", std::to_string(record->pid), object));
+    return handle_of<HANDLE>(
+        host().resources.open(HandleKind::Process, std::to_string(record->pid), object));
 }
 
 }  // namespace
@@ -240,13 +298,11 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                            LPPROCESS_INFORMATION lpProcessInformation) {
     (void)lpProcessAttributes;
     (void)lpThreadAttributes;
-    (void)bInheritHandles;
-    (void)lpStartupInfo;
     const std::string line = lpCommandLine ? lpCommandLine : "";
-    if (const DWORD error = host().enter(
-            "CreateProcessA",
-            {lpApplicationName ? lpApplicationName : "", line, std::to_string(dwCreationFlags)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("CreateProcessA", {lpApplicationName ? lpApplicationName : "",
+                                                         line, std::to_string(dwCreationFlags)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     // A program's own environment block or directory is not simulated.
     if (lpApplicationName != nullptr || lpEnvironment != nullptr || lpCurrentDirectory != nullptr) {
@@ -260,7 +316,13 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
     if (!command.viaInterpreter && host().processes.linuxProgram(command.program).empty()) {
         return failWith(ERROR_FILE_NOT_FOUND, FALSE);
     }
-    const Plan plan = makePlan(command);
+    Plan plan = makePlan(command);
+    plan.breakaway = (dwCreationFlags & CREATE_BREAKAWAY_FROM_JOB) != 0;
+    if (lpStartupInfo != nullptr && (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES)) {
+        plan.standard[0] = standardSource(lpStartupInfo->hStdInput, bInheritHandles);
+        plan.standard[1] = standardSource(lpStartupInfo->hStdOutput, bInheritHandles);
+        plan.standard[2] = standardSource(lpStartupInfo->hStdError, bInheritHandles);
+    }
     std::vector<char*> argv;
     for (const std::string& word : plan.argv) {
         argv.push_back(const_cast<char*>(word.c_str()));
@@ -288,51 +350,54 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
     auto record = std::make_shared<ProcessRecord>();
     record->pid = pid;
     record->statusFd = status[0];
-    host().processes.records[pid] = record;
-    host().processes.startedPids.push_back(pid);
+    host().processes.state.records[pid] = record;
+    host().processes.state.startedPids.push_back(pid);
 
     lpProcessInformation->hProcess = openProcessHandle(record);
     lpProcessInformation->hThread =
-        handle_of<HANDLE>(host().resources.open("thread", std::to_string(pid)));
+        handle_of<HANDLE>(host().resources.open(HandleKind::Thread, std::to_string(pid)));
     lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
     lpProcessInformation->dwThreadId = static_cast<DWORD>(pid);
-    return TRUE;
+    return call.result(TRUE);
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    Entered call;
     const std::shared_ptr<ProcessRecord> record =
-        enterForProcess("WaitForSingleObject", hHandle, {std::to_string(dwMilliseconds)});
+        enterForProcess("WaitForSingleObject", hHandle, {std::to_string(dwMilliseconds)}, call);
     if (!record) {
         return WAIT_FAILED;
     }
     if (dwMilliseconds == INFINITE) {
         process_ended(*record, true);
-        return WAIT_OBJECT_0;
+        return call.result(WAIT_OBJECT_0);
     }
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
     while (!process_ended(*record, false)) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            return WAIT_TIMEOUT;
+            return call.result(WAIT_TIMEOUT);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return WAIT_OBJECT_0;
+    return call.result(WAIT_OBJECT_0);
 }
 
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
+    Entered call;
     const std::shared_ptr<ProcessRecord> record =
-        enterForProcess("GetExitCodeProcess", hProcess, {});
+        enterForProcess("GetExitCodeProcess", hProcess, {}, call);
     if (!record) {
         return FALSE;
     }
     *lpExitCode = process_ended(*record, false) ? record->exitCode : STILL_ACTIVE;
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+    Entered call;
     const std::shared_ptr<ProcessRecord> record =
-        enterForProcess("TerminateProcess", hProcess, {std::to_string(uExitCode)});
+        enterForProcess("TerminateProcess", hProcess, {std::to_string(uExitCode)}, call);
     if (!record) {
         return FALSE;
     }
@@ -341,13 +406,31 @@ BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
     }
     record->terminatedWith = uExitCode;
     ::kill(record->pid, SIGKILL);  // the process alone; what it started lives on
-    return TRUE;
+    return call.result(TRUE);
 }
 
 DWORD WINAPI GetProcessId(HANDLE Process) {
-    host().enter("GetProcessId", {Host::hex(Process)});
+    const Entered call = host().enter("GetProcessId", {Host::hex(Process)});
+    if (call.stops()) {
+        return call.fail(0u);
+    }
     const std::shared_ptr<ProcessRecord> record = processOf(Process);
-    return record ? static_cast<DWORD>(record->pid) : failWith(ERROR_INVALID_HANDLE, 0u);
+    return record ? call.result(static_cast<DWORD>(record->pid))
+                  : failWith(ERROR_INVALID_HANDLE, 0u);
+}
+
+HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
+    const Entered call =
+        host().enter("GetStdHandle", {std::to_string(static_cast<LONG>(nStdHandle))});
+    if (call.stops()) {
+        return call.fail(INVALID_HANDLE_VALUE);
+    }
+    const int stream = nStdHandle == STD_INPUT_HANDLE    ? 0
+                       : nStdHandle == STD_OUTPUT_HANDLE ? 1
+                       : nStdHandle == STD_ERROR_HANDLE  ? 2
+                                                         : -1;
+    return stream < 0 ? failWith(ERROR_INVALID_HANDLE, INVALID_HANDLE_VALUE)
+                      : call.result(standard_stream_handle(stream));
 }
 
 HANDLE WINAPI GetCurrentProcess() {
@@ -360,32 +443,35 @@ DWORD WINAPI GetCurrentProcessId() {
 
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId) {
     (void)bInheritHandle;
-    if (const DWORD error = host().enter(
-            "OpenProcess", {std::to_string(dwDesiredAccess), std::to_string(dwProcessId)})) {
-        return failWith(error, static_cast<HANDLE>(nullptr));
+    const Entered call =
+        host().enter("OpenProcess", {std::to_string(dwDesiredAccess), std::to_string(dwProcessId)});
+    if (call.stops()) {
+        return call.fail(static_cast<HANDLE>(nullptr));
     }
-    const auto it = host().processes.records.find(static_cast<int>(dwProcessId));
-    if (it == host().processes.records.end() || process_ended(*it->second, false)) {
+    const auto it = host().processes.state.records.find(static_cast<int>(dwProcessId));
+    if (it == host().processes.state.records.end() || process_ended(*it->second, false)) {
         return failWith(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
     }
-    return openProcessHandle(it->second);
+    return openProcessHandle(it->second);  // a handle is never planted
 }
 
 HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCSTR lpName) {
     (void)lpJobAttributes;
     const std::string name = lpName ? lpName : "";
-    if (const DWORD error = host().enter("CreateJobObjectA", {name})) {
-        return failWith(error, static_cast<HANDLE>(nullptr));
+    const Entered call = host().enter("CreateJobObjectA", {name});
+    if (call.stops()) {
+        return call.fail(static_cast<HANDLE>(nullptr));
     }
-    return handle_of<HANDLE>(host().resources.open("job", name.empty() ? "(anonymous)" : name,
-                                                   std::make_shared<JobObject>()));
+    return handle_of<HANDLE>(host().resources.open(
+        HandleKind::Job, name.empty() ? "(anonymous)" : name, std::make_shared<JobObject>()));
 }
 
 BOOL WINAPI QueryInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
                                       LPVOID lpJobObjectInformation,
                                       DWORD cbJobObjectInformationLength, LPDWORD lpReturnLength) {
-    const auto job =
-        enterForJob("QueryInformationJobObject", hJob, {std::to_string(JobObjectInformationClass)});
+    Entered call;
+    const auto job = enterForJob("QueryInformationJobObject", hJob,
+                                 {std::to_string(JobObjectInformationClass)}, call);
     if (!job) {
         return FALSE;
     }
@@ -397,14 +483,15 @@ BOOL WINAPI QueryInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectI
     if (lpReturnLength != nullptr) {
         *lpReturnLength = sizeof job->limits;
     }
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
                                     LPVOID lpJobObjectInformation,
                                     DWORD cbJobObjectInformationLength) {
-    const auto job =
-        enterForJob("SetInformationJobObject", hJob, {std::to_string(JobObjectInformationClass)});
+    Entered call;
+    const auto job = enterForJob("SetInformationJobObject", hJob,
+                                 {std::to_string(JobObjectInformationClass)}, call);
     if (!job) {
         return FALSE;
     }
@@ -413,33 +500,35 @@ BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInf
         return failWith(ERROR_BAD_LENGTH, FALSE);
     }
     std::memcpy(&job->limits, lpJobObjectInformation, sizeof job->limits);
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess) {
-    if (const DWORD error =
-            host().enter("AssignProcessToJobObject", {Host::hex(hJob), Host::hex(hProcess)})) {
-        return failWith(error, FALSE);
+    const Entered call =
+        host().enter("AssignProcessToJobObject", {Host::hex(hJob), Host::hex(hProcess)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
-    const auto job = host().resources.object<JobObject>(value_of(hJob), "job");
+    const auto job = host().resources.object<JobObject>(value_of(hJob), HandleKind::Job);
     const std::shared_ptr<ProcessRecord> record = processOf(hProcess);
     if (!job || !record) {
         return failWith(ERROR_INVALID_HANDLE, FALSE);
     }
     job->members.push_back(record);
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI TerminateJobObject(HANDLE hJob, UINT uExitCode) {
-    const auto job = enterForJob("TerminateJobObject", hJob, {std::to_string(uExitCode)});
+    Entered call;
+    const auto job = enterForJob("TerminateJobObject", hJob, {std::to_string(uExitCode)}, call);
     if (!job) {
         return FALSE;
     }
     for (const std::shared_ptr<ProcessRecord>& member : job->members) {
         if (!process_ended(*member, false)) {
             member->terminatedWith = uExitCode;
-            ::kill(-member->pid, SIGKILL);  // the whole group: all it started
+            end_tree(member->pid, /*throughBreakaways=*/false);
         }
     }
-    return TRUE;
+    return call.result(TRUE);
 }

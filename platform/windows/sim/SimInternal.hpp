@@ -1,47 +1,11 @@
 #pragma once
 // What the simulated calls share among themselves.
 
-#include <boost/optional.hpp>
-
 #include "SimulatedHost.hpp"
 
 namespace zelvor {
 namespace platform {
 namespace sim {
-
-// A process the host started: the intermediate interpreter process, leader of
-// a process group of its own. It reports its full 32-bit exit code through
-// the status pipe before it ends.
-struct ProcessRecord {
-    int pid = -1;
-    int statusFd = -1;
-    bool reaped = false;
-    DWORD exitCode = STILL_ACTIVE;
-    boost::optional<DWORD> terminatedWith;
-    ~ProcessRecord();
-};
-
-struct ProcessObject : Resources::Object {
-    std::shared_ptr<ProcessRecord> record;
-};
-
-struct JobObject : Resources::Object {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    std::vector<std::shared_ptr<ProcessRecord>> members;
-};
-
-struct FileObject : Resources::Object {
-    int fd = -1;
-    // Byte ranges (offset, length) this handle holds locked. The host file
-    // carries one whole-file lock (flock) while any is held, so handles of
-    // the same file exclude each other across processes and within one.
-    std::vector<std::pair<ULONGLONG, ULONGLONG>> locked;
-    ~FileObject() override;
-};
-
-struct KeyObject : Resources::Object {
-    std::wstring path;  // folded "root\path"
-};
 
 struct ModuleObject : Resources::Object {
     std::string name;
@@ -54,13 +18,31 @@ T failWith(DWORD error, T result) {
     return result;
 }
 
+// The body of every release call: logged with its arguments, then the
+// planted rules, then the table of handle kinds. FALSE with the last error
+// set when the value is not open as a kind this call releases.
+BOOL release_call(const std::string& call, ULONG_PTR value, const std::vector<std::string>& args);
+
 // True once the process has ended; collects its exit code then.
 bool process_ended(ProcessRecord& record, bool block);
 
-std::wstring fold(const std::wstring& text);  // case folded as the registry compares
-std::string foldNarrow(const std::string& text);
+// The handles of this process's standard streams (never opened, never
+// closed): values below those of every handle the host opens.
+const ULONG_PTR kStandardHandles = 0x100;
+inline HANDLE standard_stream_handle(int stream) {
+    return reinterpret_cast<HANDLE>(kStandardHandles + 4 * static_cast<ULONG_PTR>(stream));
+}
+// 0, 1 or 2 for a standard stream's handle; -1 for any other.
+inline int standard_stream_of(const void* handle) {
+    const ULONG_PTR value = reinterpret_cast<ULONG_PTR>(handle);
+    return value >= kStandardHandles && value < kStandardHandles + 12 && value % 4 == 0
+               ? static_cast<int>((value - kStandardHandles) / 4)
+               : -1;
+}
 
-ULONG_PTR value_of(const void* handle);
+inline ULONG_PTR value_of(const void* handle) {
+    return reinterpret_cast<ULONG_PTR>(handle);
+}
 template <class T>
 T handle_of(ULONG_PTR value) {
     return reinterpret_cast<T>(value);

@@ -4,17 +4,23 @@
 #include <windows.h>
 
 #include <boost/filesystem.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "PlatformPath.hpp"
 #include "ProcessWatch.hpp"
+#include "SimInternal.hpp"
 #include "SimulatedHostGuard.hpp"
 
 using zelvor::platform::sim::Host;
+using zelvor::platform::sim::value_of;
 using zelvor::testing::process_running;
 using zelvor::testing::SimulatedHostTest;
 using zelvor::testing::wait_until;
@@ -26,6 +32,23 @@ std::string readFile(const std::string& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+// The numbers after the name of a process's stat line: parent, group,
+// session...; none once it has gone.
+std::vector<long> statFields(int pid) {
+    const std::string line = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = line.rfind(')');
+    std::vector<long> fields;
+    if (close == std::string::npos || close + 4 > line.size()) {
+        return fields;
+    }
+    std::istringstream in(line.substr(close + 4));
+    long field = 0;
+    while (in >> field) {
+        fields.push_back(field);
+    }
+    return fields;
 }
 
 struct Started {
@@ -91,6 +114,46 @@ TEST_F(SimulatedHost, LogsEveryCallWithItsArguments) {
     EXPECT_EQ(1u, host().log.count("LoadLibraryW"));
 }
 
+// Besides failures, a rule answers a status without the work (success
+// codes too), lets the work happen and returns another value, or changes
+// the host just before the call.
+TEST_F(SimulatedHost, RulesAnswerReturnOrChangeTheHostBeforeACall) {
+    host().registry.key(HKEY_LOCAL_MACHINE, "Software\\Zelvor").sz("Path", "C:\\Z");
+    HKEY opened = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Zelvor", 0, KEY_READ, &opened));
+    host().faults.answer("RegQueryValueExW", ERROR_MORE_DATA).onCall(1);
+    host().faults.returns("RegQueryValueExW", ERROR_MORE_DATA).onCall(2);
+    host()
+        .faults
+        .before("RegQueryValueExW",
+                [](Host& h) {
+                    h.registry.key(HKEY_LOCAL_MACHINE, "Software\\Zelvor").sz("Path", "C:\\Longer");
+                })
+        .onCall(3);
+    BYTE data[64] = {};
+    DWORD size = sizeof data;
+    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW(opened, L"Path", nullptr, nullptr, data, &size));
+    EXPECT_EQ(sizeof data, size);  // answered: nothing was done
+    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW(opened, L"Path", nullptr, nullptr, data, &size));
+    EXPECT_EQ(10u, size);  // done, and then answered otherwise
+    size = sizeof data;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(opened, L"Path", nullptr, nullptr, data, &size));
+    EXPECT_EQ(20u, size);  // the value changed before this call
+    RegCloseKey(opened);
+
+    // Calls that report through the last error return the planted value
+    // after their work, and an answered success code is no failure.
+    host().faults.returns("GetFileAttributesW", FILE_ATTRIBUTE_HIDDEN);
+    host().faults.answer("RegCloseKey", ERROR_SUCCESS);
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN), GetFileAttributesW(L"C:\\"));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(reinterpret_cast<HKEY>(0x4)));
+
+    // Code cannot travel in a description.
+    boost::property_tree::ptree description;
+    EXPECT_THROW(host().save(description), std::logic_error);
+}
+
 TEST(SimulatedHostGuard, FailsATestThatLeavesAResourceOpen) {
     std::string report;
     {
@@ -116,13 +179,104 @@ TEST(SimulatedHostGuard, FailsATestThatLeavesAResourceOpen) {
     EXPECT_NE(std::string::npos, report.find("local memory")) << report;
 }
 
-TEST_F(SimulatedHost, ClosingTwiceOrTheWrongKindIsRefused) {
-    const HCRYPTHASH hash = host().crypto.hash();
-    EXPECT_FALSE(CryptReleaseContext(hash, 0));
-    EXPECT_TRUE(CryptDestroyHash(hash));
-    EXPECT_FALSE(CryptDestroyHash(hash));
-    EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+// Every kind of handle goes back through its one release call; any other
+// release call refuses it as an invalid handle and leaves it open.
+TEST_F(SimulatedHost, EachKindIsReleasedByItsOwnCallOnly) {
+    using zelvor::platform::sim::handle_kind;
+    using zelvor::platform::sim::HandleKind;
+    // Each gives 0 or the error it reported.
+    const auto lastErrorIf = [](bool ok) { return ok ? 0u : GetLastError(); };
+    const std::map<std::string, std::function<DWORD(ULONG_PTR)>> releases = {
+        {"CloseHandle",
+         [&](ULONG_PTR v) { return lastErrorIf(CloseHandle(reinterpret_cast<HANDLE>(v))); }},
+        {"RegCloseKey",
+         [](ULONG_PTR v) { return static_cast<DWORD>(RegCloseKey(reinterpret_cast<HKEY>(v))); }},
+        {"FreeLibrary",
+         [&](ULONG_PTR v) { return lastErrorIf(FreeLibrary(reinterpret_cast<HMODULE>(v))); }},
+        {"LocalFree",
+         [&](ULONG_PTR v) { return lastErrorIf(!LocalFree(reinterpret_cast<HLOCAL>(v))); }},
+        {"CryptReleaseContext",
+         [&](ULONG_PTR v) { return lastErrorIf(CryptReleaseContext(v, 0)); }},
+        {"CryptDestroyHash", [&](ULONG_PTR v) { return lastErrorIf(CryptDestroyHash(v)); }},
+        {"CertCloseStore",
+         [&](ULONG_PTR v) {
+             return lastErrorIf(CertCloseStore(reinterpret_cast<HCERTSTORE>(v), 0));
+         }},
+    };
+    for (const auto& info : zelvor::platform::sim::handle_kinds()) {
+        ASSERT_EQ(1u, releases.count(info.releasedBy))
+            << info.releasedBy << " belongs in this test's table of release calls";
+        for (const auto& release : releases) {
+            const ULONG_PTR value = host().resources.open(info.kind, "planted");
+            const bool own = release.first == info.releasedBy;
+            EXPECT_EQ(own ? 0u : static_cast<DWORD>(ERROR_INVALID_HANDLE), release.second(value))
+                << info.name << " by " << release.first;
+            EXPECT_EQ(!own, host().resources.find(value) != nullptr) << info.name;
+            if (!own) {
+                releases.at(info.releasedBy)(value);
+            }
+            // Released once, refused after.
+            EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), releases.at(info.releasedBy)(value))
+                << info.name;
+        }
+    }
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE),
+              releases.at("CloseHandle")(value_of(INVALID_HANDLE_VALUE)));
+}
+
+// What a test describes survives a save and a load: the same description
+// and the same answers, with the run-time state left behind.
+TEST_F(SimulatedHost, EveryAreasDescriptionSurvivesASaveAndALoad) {
+    host()
+        .registry.key(HKEY_LOCAL_MACHINE, "Software\\Zelvor\\Zelvor Client")
+        .sz("Path", "C:\\Z\xC3\xA9lvor")
+        .dword("Count", 7)
+        .value("Blob", REG_BINARY, std::string("\0\x01\xFF", 3))
+        .value("Odd", REG_SZ, "abc");
+    host().registry.key(HKEY_USERS, "S-1-5-18\\Environment");
+    host().errors.text(0x80041010, "Invalid class \r\n").noText(5);
+    host().faults.fail("RegOpenKeyExW", ERROR_ACCESS_DENIED).onCall(2).whenArgument("Software\\B");
+    host().faults.answer("RegCloseKey", ERROR_NO_MORE_ITEMS);
+    host().faults.returns("GetFileAttributesW", FILE_ATTRIBUTE_HIDDEN);
+    host().processes.program("sh", "/bin/sh").callerInJobWithoutBreakaway();
+    host().wow64.processIsWow64().withoutRedirectionFunctions();
+    LoadLibraryW(L"none.dll");  // run-time: not described
+
+    boost::property_tree::ptree saved;
+    host().save(saved);
+    host().load(saved);
+    boost::property_tree::ptree again;
+    host().save(again);
+    EXPECT_EQ(saved, again);
+    EXPECT_EQ(0u, host().log.count("LoadLibraryW"));
+
+    const auto* key = host().registry.findFolded(L"HKLM\\SOFTWARE\\ZELVOR\\ZELVOR CLIENT");
+    ASSERT_NE(nullptr, key);
+    std::vector<std::string> names;
+    for (const auto& value : key->values()) {
+        names.push_back(zelvor::platform::sim::narrow(value.name));
+    }
+    EXPECT_EQ((std::vector<std::string>{"Path", "Count", "Blob", "Odd"}), names);
+    EXPECT_EQ(zelvor::platform::sim::utf16le(L"C:\\Z\u00E9lvor") + std::string(2, '\0'),
+              key->find("Path")->bytes);
+    EXPECT_EQ(std::string("\x07\0\0\0", 4), key->find("Count")->bytes);
+    EXPECT_EQ(std::string("\0\x01\xFF", 3), key->find("Blob")->bytes);
+    EXPECT_EQ("abc", key->find("Odd")->bytes);
+    EXPECT_NE(nullptr, host().registry.findFolded(L"HKU\\S-1-5-18\\ENVIRONMENT"));
+    EXPECT_EQ(nullptr, host().errors.find(5));
+    EXPECT_EQ("Invalid class \r\n", *host().errors.find(0x80041010));
+    EXPECT_EQ("/bin/sh", host().processes.linuxProgram("SH.exe"));
+    EXPECT_TRUE(host().processes.callerJobForbidsBreakaway());
+    EXPECT_TRUE(host().wow64.isWow64());
+    EXPECT_FALSE(host().wow64.hasRedirectionFunctions());
+    EXPECT_EQ(saved.get<std::string>("files.root"), host().files.root());
+    HKEY key2 = nullptr;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\B", 0, KEY_READ, &key2));
+    EXPECT_EQ(ERROR_ACCESS_DENIED,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\B", 0, KEY_READ, &key2));
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegCloseKey(HKEY_LOCAL_MACHINE));
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN), GetFileAttributesW(L"C:\\"));
 }
 
 TEST_F(SimulatedHost, SystemTextsComeFromTheTable) {
@@ -154,14 +308,17 @@ TEST_F(SimulatedHost, RegistryValuesAreReadWithTheirTypesAndSizes) {
     ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"path", nullptr, &type, nullptr, &size));
     EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
     EXPECT_EQ(22u, size);  // ten units and the NUL, two bytes each
-    std::vector<WCHAR> text(size / 2);
+    // The platform's idiom: a byte buffer of the size asked for, which gets
+    // the stored UTF-16LE bytes (wide units written into it would overrun it).
+    std::vector<BYTE> data(size);
     DWORD small = 4;
-    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW(key, L"Path", nullptr, nullptr,
-                                                reinterpret_cast<LPBYTE>(text.data()), &small));
+    EXPECT_EQ(ERROR_MORE_DATA,
+              RegQueryValueExW(key, L"Path", nullptr, nullptr, data.data(), &small));
     EXPECT_EQ(22u, small);
-    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Path", nullptr, nullptr,
-                                              reinterpret_cast<LPBYTE>(text.data()), &size));
-    EXPECT_EQ(std::wstring(L"C:\\Zelvor\\") + L'\0', std::wstring(text.begin(), text.end()));
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Path", nullptr, nullptr, data.data(), &size));
+    EXPECT_EQ(22u, size);
+    EXPECT_EQ(zelvor::platform::sim::utf16le(std::wstring(L"C:\\Zelvor\\") + L'\0'),
+              std::string(data.begin(), data.end()));
     DWORD count = 0;
     size = sizeof count;
     ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Count", nullptr, &type,
@@ -283,6 +440,49 @@ TEST_F(SimulatedProcesses, InterpreterRedirectsExpandsAndReportsFullExitCodes) {
     Started quiet = start("cmd /c \"sh -c \"echo gone; exit 3\" >NUL\"");
     ASSERT_TRUE(quiet.ok);
     EXPECT_EQ(3u, finish(quiet));
+
+    // Handle 5 is not the program's: its file is made, its output goes on.
+    Started five = start("cmd /c \"sh -c \"echo on >&2\" 5>\"C:\\five.txt\" 2>\"C:\\on.txt\"\"");
+    ASSERT_TRUE(five.ok);
+    EXPECT_EQ(0u, finish(five));
+    EXPECT_TRUE(boost::filesystem::is_empty(dir + "/C/five.txt"));
+    EXPECT_EQ("on\n", readFile(dir + "/C/on.txt"));
+}
+
+// Standard handles given at creation reach the program only when it may
+// inherit them; the caller's own streams are always its to give.
+TEST_F(SimulatedProcesses, StandardHandlesGoToTheChildWhenInheritable) {
+    const auto create = [](const wchar_t* name, BOOL inherit) {
+        SECURITY_ATTRIBUTES attributes{};
+        attributes.nLength = sizeof attributes;
+        attributes.bInheritHandle = inherit;
+        return CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ, &attributes, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    const struct {
+        BOOL fileInheritable;
+        BOOL inheritHandles;
+        const char* out;
+    } cases[] = {{TRUE, TRUE, "out\n"}, {FALSE, TRUE, ""}, {TRUE, FALSE, ""}};
+    for (const auto& c : cases) {
+        const HANDLE out = create(L"C:\\out.txt", c.fileInheritable);
+        ASSERT_NE(INVALID_HANDLE_VALUE, out);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::string line = "sh -c \"echo out; exit 3\"";
+        Started s;
+        s.ok = CreateProcessA(nullptr, &line[0], nullptr, nullptr, c.inheritHandles, 0, nullptr,
+                              nullptr, &startup, &s.info);
+        CloseHandle(out);
+        ASSERT_TRUE(s.ok);
+        EXPECT_EQ(3u, finish(s));
+        EXPECT_EQ(c.out, readFile(host().files.hostPath("C:\\out.txt")))
+            << c.fileInheritable << c.inheritHandles;
+    }
 }
 
 TEST_F(SimulatedProcesses, UnknownProgramGives9009AndItsMessage) {
@@ -298,26 +498,49 @@ TEST_F(SimulatedProcesses, UnknownProgramGives9009AndItsMessage) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
 }
 
-TEST_F(SimulatedProcesses, AJobKillEndsGrandchildrenAProcessKillLeavesThem) {
-    for (const bool withJob : {true, false}) {
-        const std::string pidFile = "C:\\grandchild" + std::to_string(withJob) + ".pid";
-        Started s = start("cmd /c \"sh -c \"sleep 60 & echo $! > '" +
-                          host().files.hostPath(pidFile) + "'; wait\"\"");
+// A job kill reaches every process below its members, also one that left
+// their process group and session and lost its parent; a process kill ends
+// the one process.
+TEST_F(SimulatedProcesses, AJobKillEndsTheWholeTreeAProcessKillLeavesIt) {
+    const struct {
+        bool withJob;
+        const char* grandchild;  // writes its pid to %s
+        const char* then;
+        bool orphanInASessionOfItsOwn;
+    } cases[] = {
+        {true, "sleep 60 & echo $! > '%s'", "wait", false},
+        {true, "(setsid sleep 60 & echo $! > '%s')", "sleep 60", true},
+        {false, "sleep 60 & echo $! > '%s'", "wait", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string pidFile = host().files.hostPath("C:\\grandchild" + std::to_string(++n));
+        char script[512];
+        std::snprintf(script, sizeof script, c.grandchild, pidFile.c_str());
+        Started s = start("cmd /c \"sh -c \"" + std::string(script) + "; " + c.then + "\"\"");
         ASSERT_TRUE(s.ok);
         const HANDLE job = CreateJobObjectA(nullptr, nullptr);
-        if (withJob) {
+        if (c.withJob) {
             ASSERT_TRUE(AssignProcessToJobObject(job, s.info.hProcess));
         }
         int grandchild = 0;
         ASSERT_TRUE(wait_until([&] {
-            std::istringstream in(readFile(host().files.hostPath(pidFile)));
+            std::istringstream in(readFile(pidFile));
             return static_cast<bool>(in >> grandchild);
         }));
-        ASSERT_TRUE(withJob ? TerminateJobObject(job, 1) : TerminateProcess(s.info.hProcess, 1));
+        if (c.orphanInASessionOfItsOwn) {
+            // Once it leads its session and the child's intermediate adopted it.
+            ASSERT_TRUE(wait_until([&] {
+                const std::vector<long> fields = statFields(grandchild);
+                return fields.size() > 2 && fields[2] == grandchild &&
+                       fields[0] == static_cast<long>(s.info.dwProcessId);
+            }));
+        }
+        ASSERT_TRUE(c.withJob ? TerminateJobObject(job, 1) : TerminateProcess(s.info.hProcess, 1));
         EXPECT_EQ(1u, finish(s));
-        if (withJob) {
+        if (c.withJob) {
             EXPECT_TRUE(wait_until([&] { return !process_running(grandchild); }))
-                << "grandchild lives on";
+                << script << ": the grandchild lives on";
         } else {
             EXPECT_TRUE(process_running(grandchild));
         }

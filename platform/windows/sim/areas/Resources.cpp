@@ -1,0 +1,98 @@
+#include "Resources.hpp"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace zelvor {
+namespace platform {
+namespace sim {
+
+namespace {
+
+// Never destroyed: the report a program writes at exit still reads it.
+const std::vector<HandleKindInfo>& kinds() {
+    static const auto* table = new std::vector<HandleKindInfo>{
+        {HandleKind::Process, "process", "CloseHandle"},
+        {HandleKind::Thread, "thread", "CloseHandle"},
+        {HandleKind::Job, "job", "CloseHandle"},
+        {HandleKind::File, "file", "CloseHandle"},
+        {HandleKind::RegistryKey, "registry key", "RegCloseKey"},
+        {HandleKind::Module, "module", "FreeLibrary"},
+        {HandleKind::LocalMemory, "local memory", "LocalFree"},
+        {HandleKind::CryptoProvider, "crypto provider", "CryptReleaseContext"},
+        {HandleKind::CryptoHash, "crypto hash", "CryptDestroyHash"},
+        {HandleKind::CertificateStore, "certificate store", "CertCloseStore"},
+    };
+    return *table;
+}
+
+}  // namespace
+
+const std::vector<HandleKindInfo>& handle_kinds() {
+    return kinds();
+}
+
+const HandleKindInfo& handle_kind(HandleKind kind) {
+    for (const HandleKindInfo& info : kinds()) {
+        if (info.kind == kind) {
+            return info;
+        }
+    }
+    throw std::logic_error("a handle kind without a row in the table");
+}
+
+Resources::Object::~Object() = default;
+
+ULONG_PTR Resources::open(HandleKind kind, const std::string& what,
+                          std::shared_ptr<Object> object) {
+    // Multiples of four from 0x1000 up, like the platform's handle values.
+    const ULONG_PTR value = 0x1000 + 4 * (_next++);
+    _open[value] = Entry{kind, what, std::move(object)};
+    return value;
+}
+
+void Resources::openAt(ULONG_PTR value, HandleKind kind, const std::string& what,
+                       std::shared_ptr<Object> object) {
+    _open[value] = Entry{kind, what, std::move(object)};
+}
+
+bool Resources::release(ULONG_PTR value, const std::string& call) {
+    const auto it = _open.find(value);
+    if (it == _open.end() || call != handle_kind(it->second.kind).releasedBy) {
+        return false;
+    }
+    // The object may end a process record; keep it alive past the erase.
+    const std::shared_ptr<Object> object = it->second.object;
+    _open.erase(it);
+    return true;
+}
+
+const Resources::Entry* Resources::find(ULONG_PTR value) const {
+    const auto it = _open.find(value);
+    return it == _open.end() ? nullptr : &it->second;
+}
+
+const Resources::Entry* Resources::find(ULONG_PTR value, HandleKind kind) const {
+    const Entry* entry = find(value);
+    return entry != nullptr && entry->kind == kind ? entry : nullptr;
+}
+
+std::vector<std::string> Resources::openList() const {
+    std::vector<std::string> out;
+    for (const auto& entry : _open) {
+        out.push_back(std::string(handle_kind(entry.second.kind).name) + " " + entry.second.what);
+    }
+    return out;
+}
+
+void Resources::reset() {
+    // Objects may close descriptors or end process records as they go.
+    std::map<ULONG_PTR, Entry> open;
+    open.swap(_open);
+    open.clear();
+    // Values go on counting, so a handle kept from before never names a new object.
+}
+
+}  // namespace sim
+}  // namespace platform
+}  // namespace zelvor
