@@ -10,6 +10,9 @@ packages=(
   clang libclang-rt-14-dev
   yara lsof net-tools procps coreutils openssl
   socat
+  # The platform's own headers for the windows flavour's check of the stand-in
+  # layer's values (never on the product's include path).
+  gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
 )
 
 missing=()
