@@ -14,11 +14,10 @@ namespace {
 
 class WindowsHolders : public zelvor::testing::SimulatedHostTest {};
 
+// The guard forgets the set-up before and after each test, so each starts
+// as a new process would and the kernel32 the set-up keeps is no leak.
 class Wow64 : public zelvor::testing::SimulatedHostTest {
 protected:
-    // Each test starts as a new process would; the set-up's kernel32 goes.
-    void SetUp() override { Wow64Handler::forgetProcessState(); }
-    void TearDown() override { Wow64Handler::forgetProcessState(); }
     size_t disables() const { return host().log.count("Wow64DisableWow64FsRedirection"); }
     std::vector<zelvor::platform::sim::Call> reverts() const {
         return host().log.calls("Wow64RevertWow64FsRedirection");
@@ -135,7 +134,6 @@ TEST_F(Wow64, WithoutWow64NoHolderTouchesRedirection) {
     };
     for (const auto& c : cases) {
         zelvor::testing::SimulatedHostGuard fresh;
-        Wow64Handler::forgetProcessState();
         c.setUp(host());
         LogCapture log;
         {
@@ -146,7 +144,6 @@ TEST_F(Wow64, WithoutWow64NoHolderTouchesRedirection) {
         EXPECT_TRUE(Wow64Handler::is32BitSystem()) << c.name;
         EXPECT_EQ(0u, disables()) << c.name;
         EXPECT_TRUE(reverts().empty()) << c.name;
-        Wow64Handler::forgetProcessState();
     }
 }
 
@@ -159,13 +156,11 @@ TEST_F(Wow64, SetUpFailuresThrowOnceAndAreNotRetried) {
     EXPECT_TRUE(Wow64Handler::is32BitSystem());
 
     zelvor::testing::SimulatedHostGuard fresh;
-    Wow64Handler::forgetProcessState();
     host().wow64.processIsWow64();
     host().faults.fail("IsWow64Process", ERROR_ACCESS_DENIED);
     EXPECT_EQ(
         "Unexpected failure calling IsWow64Process. Last Error Message: Access is denied.\r\n",
         errorOf([] { Wow64Handler h; }));
-    Wow64Handler::forgetProcessState();
 }
 
 TEST_F(Wow64, DisablingRefusedAsAnInvalidFunctionEndsTheUseOfRedirection) {

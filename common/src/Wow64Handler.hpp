@@ -38,7 +38,8 @@ public:
 
 #if defined(ZELVOR_TEST_SEAMS)
     // Tests only: forgets the set-up (and lets kernel32 go), so each test
-    // starts as a new process would.
+    // starts as a new process would. The simulated host's guard calls it
+    // once a holder has run the set-up.
     static void forgetProcessState();
 #endif
 

@@ -5,6 +5,10 @@
 #include "WideText.hpp"
 #include "WindowsErrorException.hpp"
 
+#if defined(ZELVOR_TEST_SEAMS)
+#include "ProcessState.hpp"
+#endif
+
 namespace zelvor {
 namespace common {
 
@@ -38,6 +42,9 @@ Function lookUp(HMODULE module, const char* name) {
 void Wow64Handler::setUp() {
     Wow64State& s = state();
     s.setUpDone = true;  // first: a set-up that throws is not tried again
+#if defined(ZELVOR_TEST_SEAMS)
+    platform::on_process_state_reset(&Wow64Handler::forgetProcessState);
+#endif
     s.kernel32 = LoadLibraryW(L"kernel32.dll");
     if (s.kernel32 != nullptr) {
         s.disable = lookUp<LPFN_WOW64DISABLEWOW64FSREDIRECTION>(s.kernel32,

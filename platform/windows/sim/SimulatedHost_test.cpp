@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "PlatformPath.hpp"
+#include "ProcessState.hpp"
 #include "ProcessWatch.hpp"
 #include "SimInternal.hpp"
 #include "SimulatedHostGuard.hpp"
@@ -119,6 +120,23 @@ TEST(SimulatedHostGuard, FailsATestThatLeavesAResourceOpen) {
     EXPECT_NE(std::string::npos, report.find("registry key HKLM\\SOFTWARE\\ZELVOR")) << report;
     EXPECT_NE(std::string::npos, report.find("crypto provider")) << report;
     EXPECT_NE(std::string::npos, report.find("local memory")) << report;
+}
+
+// What code keeps for the whole process (a context it never releases) is
+// forgotten before the guard's leak check, by the function it named.
+TEST(SimulatedHostGuard, ForgetsWhatCodeKeepsForTheProcessBeforeItsLeakCheck) {
+    static HCRYPTPROV kept = 0;
+    {
+        zelvor::testing::SimulatedHostGuard guard;
+        kept = guard.host().crypto.provider();
+        zelvor::platform::on_process_state_reset(+[] {
+            if (kept != 0) {
+                CryptReleaseContext(kept, 0);
+                kept = 0;
+            }
+        });
+    }
+    EXPECT_EQ(0u, kept);
 }
 
 // Every kind of handle goes back through its one release call; any other
