@@ -126,10 +126,16 @@ TEST_F(Wow64, WithoutWow64NoHolderTouchesRedirection) {
         {"32-bit process", [](zelvor::platform::sim::Host&) {},
          "Disabling wow64 redirection because we are 32-bit"},
         {"no IsWow64Process",
-         [](zelvor::platform::sim::Host& h) { h.wow64.processIsWow64().withoutIsWow64Process(); },
+         [](zelvor::platform::sim::Host& h) {
+             h.wow64.processIsWow64();
+             h.modules.system("kernel32.dll").withoutExport("IsWow64Process");
+         },
          "System appears to be 32-bit based on lack of IsWow64Process"},
         {"no kernel32",
-         [](zelvor::platform::sim::Host& h) { h.wow64.processIsWow64().withoutKernel32(); },
+         [](zelvor::platform::sim::Host& h) {
+             h.wow64.processIsWow64();
+             h.modules.remove("C:\\Windows\\System32\\kernel32.dll");
+         },
          "Failed to load kernel32. wow redirection will not be available"},
     };
     for (const auto& c : cases) {
@@ -148,7 +154,8 @@ TEST_F(Wow64, WithoutWow64NoHolderTouchesRedirection) {
 }
 
 TEST_F(Wow64, SetUpFailuresThrowOnceAndAreNotRetried) {
-    host().wow64.processIsWow64().withoutRedirectionFunctions();
+    host().wow64.processIsWow64();
+    host().modules.system("kernel32.dll").withoutExport("Wow64DisableWow64FsRedirection");
     EXPECT_EQ("System appears to be 64-bit but redirection functions failed to initialize",
               errorOf([] { Wow64Handler h; }));
     Wow64Handler later;

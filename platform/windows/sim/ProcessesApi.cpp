@@ -192,9 +192,11 @@ std::shared_ptr<JobObject> enterForJob(const std::string& call, HANDLE handle,
     return job ? job : failWith(ERROR_INVALID_HANDLE, job);
 }
 
-HANDLE openProcessHandle(const std::shared_ptr<ProcessRecord>& record) {
+HANDLE openProcessHandle(const std::shared_ptr<ProcessRecord>& record, DWORD access) {
     auto object = std::make_shared<ProcessObject>();
     object->record = record;
+    object->pid = static_cast<DWORD>(record->pid);
+    object->access = access;
     return handle_of<HANDLE>(
         host().resources.open(HandleKind::Process, std::to_string(record->pid), object));
 }
@@ -293,7 +295,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
     host().processes.state.records[pid] = record;
     host().processes.state.startedPids.push_back(pid);
 
-    lpProcessInformation->hProcess = openProcessHandle(record);
+    lpProcessInformation->hProcess = openProcessHandle(record, kProcessAllAccess);
     lpProcessInformation->hThread =
         handle_of<HANDLE>(host().resources.open(HandleKind::Thread, std::to_string(pid)));
     lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
@@ -348,8 +350,12 @@ BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
 
 DWORD WINAPI GetProcessId(HANDLE Process) {
     host().enter("GetProcessId", {Host::hex(Process)});
-    const std::shared_ptr<ProcessRecord> record = processOf(Process);
-    return record ? static_cast<DWORD>(record->pid) : failWith(ERROR_INVALID_HANDLE, 0u);
+    if (Process == GetCurrentProcess()) {
+        return GetCurrentProcessId();
+    }
+    const auto object =
+        host().resources.object<ProcessObject>(value_of(Process), HandleKind::Process);
+    return object ? object->pid : failWith(ERROR_INVALID_HANDLE, 0u);
 }
 
 HANDLE WINAPI GetCurrentProcess() {
@@ -367,10 +373,10 @@ HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwPr
         return failWith(error, static_cast<HANDLE>(nullptr));
     }
     const auto it = host().processes.state.records.find(static_cast<int>(dwProcessId));
-    if (it == host().processes.state.records.end() || process_ended(*it->second, false)) {
-        return failWith(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
+    if (it != host().processes.state.records.end() && !process_ended(*it->second, false)) {
+        return openProcessHandle(it->second, dwDesiredAccess);
     }
-    return openProcessHandle(it->second);
+    return open_table_process(dwDesiredAccess, dwProcessId);
 }
 
 HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCSTR lpName) {

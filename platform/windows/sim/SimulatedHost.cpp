@@ -15,7 +15,8 @@ Host& host() {
 }
 
 std::vector<Area*> Host::areas() {
-    return {&processes, &resources, &log, &faults, &errors, &registry, &wow64, &crypto, &files};
+    return {&processes, &resources, &log,    &faults, &errors,      &registry,
+            &modules,   &wow64,     &crypto, &files,  &processTable};
 }
 
 void Host::reset() {

@@ -4,6 +4,7 @@
 // terse builders and reset for every test (SimulatedHostGuard). Every area is
 // reached the same way, host().<area>.<builder or query>.
 
+#include <psapi.h>
 #include <wincrypt.h>
 #include <windows.h>
 
@@ -17,6 +18,8 @@
 #include "areas/Errors.hpp"
 #include "areas/Faults.hpp"
 #include "areas/Files.hpp"
+#include "areas/Modules.hpp"
+#include "areas/ProcessTable.hpp"
 #include "areas/Processes.hpp"
 #include "areas/Registry.hpp"
 #include "areas/Resources.hpp"
@@ -35,6 +38,8 @@ public:
     Files files;
     Registry registry;
     Processes processes;
+    ProcessTable processTable;
+    Modules modules;
     Wow64 wow64;
     Crypto crypto;
 
