@@ -106,6 +106,30 @@ TEST_F(Wow64, NestedHoldersDisableOnceAndRevertOnceWithTheFirstValue) {
     EXPECT_EQ(1u, host().log.count("IsWow64Process"));
 }
 
+// A kernel32.dll planted beside the program claims WOW64 and lacks the
+// redirection functions: loaded by its bare name it would make the set-up
+// throw. The system's is loaded, by its full path.
+TEST_F(Wow64, Kernel32ComesFromTheSystemDirectoryNeverBesideTheProgram) {
+    using zelvor::platform::sim::Modules;
+    host().processTable.current().image("C:\\Program Files\\Zelvor\\Sarvik.exe");
+    host()
+        .modules.module("C:\\Program Files\\Zelvor\\kernel32.dll")
+        .exports(
+            "IsWow64Process", +[](HANDLE, PBOOL wow64) -> BOOL {
+                *wow64 = TRUE;
+                return TRUE;
+            });
+    FreeLibrary(LoadLibraryW(L"kernel32.dll"));
+    ASSERT_EQ("C:\\Program Files\\Zelvor\\kernel32.dll", host().modules.loads().back().path)
+        << "a load by bare name finds the planted module";
+
+    { Wow64Handler holder; }
+    EXPECT_TRUE(Wow64Handler::is32BitSystem());
+    const Modules::Load& load = host().modules.loads().back();
+    EXPECT_EQ(Modules::NamedBy::FullPath, load.namedBy);
+    EXPECT_EQ("C:\\Windows\\System32\\kernel32.dll", load.path);
+}
+
 TEST_F(Wow64, HoldersEndingOutOfOrderStillRevertWithTheSavedValue) {
     host().wow64.processIsWow64();
     auto first = std::make_unique<Wow64Handler>();

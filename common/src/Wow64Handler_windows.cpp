@@ -2,6 +2,7 @@
 
 #include "Exception.hpp"
 #include "Logging.hpp"
+#include "SystemLibrary.hpp"
 #include "WideText.hpp"
 #include "WindowsErrorException.hpp"
 
@@ -45,7 +46,7 @@ void Wow64Handler::setUp() {
 #if defined(ZELVOR_TEST_SEAMS)
     platform::on_process_state_reset(&Wow64Handler::forgetProcessState);
 #endif
-    s.kernel32 = LoadLibraryW(L"kernel32.dll");
+    s.kernel32 = load_system_library(L"kernel32.dll");
     if (s.kernel32 != nullptr) {
         s.disable = lookUp<LPFN_WOW64DISABLEWOW64FSREDIRECTION>(s.kernel32,
                                                                 "Wow64DisableWow64FsRedirection");
