@@ -241,5 +241,14 @@ std::string utf16le_bytes_to_utf8(const unsigned char* bytes, size_t length) {
     });
 }
 
+std::wstring utf16le_bytes_to_wide(const unsigned char* bytes, size_t length) {
+    std::wstring units;
+    units.reserve(length / 2);
+    for (size_t i = 0; i + 1 < length; i += 2) {
+        units += static_cast<wchar_t>(bytes[i] | (bytes[i + 1] << 8));
+    }
+    return units;
+}
+
 }  // namespace common
 }  // namespace zelvor

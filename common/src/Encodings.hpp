@@ -40,6 +40,9 @@ std::string utf16_to_utf8(const char16_t* units, size_t count);
 // The same over little-endian bytes, as the registry stores texts; an odd
 // last byte is ignored.
 std::string utf16le_bytes_to_utf8(const unsigned char* bytes, size_t length);
+// The same bytes as the wide text the Windows wide calls take: one UTF-16
+// unit per wchar_t, each unit as it is; an odd last byte is ignored.
+std::wstring utf16le_bytes_to_wide(const unsigned char* bytes, size_t length);
 
 }  // namespace common
 }  // namespace zelvor

@@ -162,4 +162,14 @@ TEST(Utf16, LittleEndianBytesIgnoreAnOddLastByte) {
     const unsigned char bytes[] = {'O', 0, 'K', 0, 'X'};
     EXPECT_EQ("OK", utf16le_bytes_to_utf8(bytes, sizeof(bytes)));
     EXPECT_EQ("", utf16le_bytes_to_utf8(bytes, 1));
+    EXPECT_EQ(L"OK", utf16le_bytes_to_wide(bytes, sizeof(bytes)));
+    EXPECT_EQ(L"", utf16le_bytes_to_wide(bytes, 1));
+}
+
+// Wide text keeps every unit as the platform stored it, surrogates and NULs
+// included: it goes back to wide calls, not to a reader.
+TEST(Utf16, LittleEndianBytesBecomeWideUnitsAsTheyAre) {
+    const unsigned char bytes[] = {'C', 0, 0xE9, 0, 0xAC, 0x20, 0x3D, 0xD8, 0, 0};
+    EXPECT_EQ((std::wstring{L'C', wchar_t(0xE9), wchar_t(0x20AC), wchar_t(0xD83D), L'\0'}),
+              utf16le_bytes_to_wide(bytes, sizeof(bytes)));
 }

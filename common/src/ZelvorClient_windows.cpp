@@ -1,10 +1,12 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/assert.hpp>
 #include <boost/filesystem/path.hpp>
 #include <vector>
 
+#include "Encodings.hpp"
 #include "Logging.hpp"
 #include "RegistryString.hpp"
 #include "WindowsHandles.hpp"
@@ -40,19 +42,19 @@ bool readRegistryString(const std::wstring& subKey, const std::wstring& valueNam
         LOG_DEBUG("Unusable size of " << valueText << ". size=" << size);
         return false;
     }
-    std::vector<WCHAR> buffer(size / 2);
-    status = RegQueryValueExW(opened, valueName.c_str(), nullptr, nullptr,
-                              reinterpret_cast<LPBYTE>(buffer.data()), &size);
+    // The platform's bytes: UTF-16LE, two to a unit.
+    std::vector<BYTE> buffer(size);
+    status = RegQueryValueExW(opened, valueName.c_str(), nullptr, nullptr, buffer.data(), &size);
     if (status != ERROR_SUCCESS) {
         LOG_DEBUG("Failed to read " << valueText << ". error=" << status);
         return false;
     }
     // The value may have shrunk between the two calls.
-    size_t units = std::min<size_t>(size / 2, buffer.size());
-    if (units > 0 && buffer[units - 1] == L'\0') {
-        --units;
+    std::wstring text = utf16le_bytes_to_wide(buffer.data(), std::min<size_t>(size, buffer.size()));
+    if (!text.empty() && text.back() == L'\0') {
+        text.pop_back();
     }
-    out = std::wstring(buffer.data(), units);
+    out = text;
     return true;
 }
 

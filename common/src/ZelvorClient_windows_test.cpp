@@ -79,6 +79,42 @@ TEST_F(RegistryStrings, EveryFailureEndsTheAttemptWithItsLogLine) {
               host().log.calls("RegOpenKeyExW").at(0).args);
 }
 
+// The value changes between the size query and the read: a shorter one is
+// read as it is then, a longer one no longer fits and fails the read.
+TEST_F(RegistryStrings, AValueThatChangesBetweenTheTwoQueries) {
+    const struct {
+        const char* then;
+        bool found;
+        std::wstring text;
+    } cases[] = {
+        {"C:\\Z", true, L"C:\\Z"},
+        {"C:\\Program Files (x86)\\Zelvor\\Zelvor Client", false, L""},
+    };
+    for (const auto& c : cases) {
+        zelvor::testing::SimulatedHostGuard fresh;
+        key().sz("Path", "C:\\Program Files\\Zelvor");
+        const std::string then = c.then;
+        host()
+            .faults
+            .before("RegQueryValueExW",
+                    [then](zelvor::platform::sim::Host& h) {
+                        h.registry.key(HKEY_LOCAL_MACHINE, kKeys[0]).sz("Path", then);
+                    })
+            .onCall(2);
+        LogCapture log;
+        boost::optional<std::wstring> out;
+        EXPECT_EQ(c.found, readRegistryString(L"Software\\Zelvor\\Zelvor Client", L"Path", out))
+            << c.then;
+        EXPECT_EQ(c.found, static_cast<bool>(out));
+        if (out) {
+            EXPECT_EQ(c.text, *out);
+        } else {
+            EXPECT_TRUE(
+                log.contains("Failed to read Software\\Zelvor\\Zelvor Client\\Path. error=234"));
+        }
+    }
+}
+
 TEST_F(RegistryStrings, TheFourKeysAreTriedInOrder) {
     const struct {
         std::vector<int> keysWithPath;

@@ -29,19 +29,33 @@ void WINAPI SetLastError(DWORD dwErrCode) {
     lastError = dwErrCode;
 }
 
-BOOL WINAPI CloseHandle(HANDLE hObject) {
-    if (const DWORD error = host().enter("CloseHandle", {Host::hex(hObject)})) {
-        return failWith(error, FALSE);
+namespace zelvor {
+namespace platform {
+namespace sim {
+
+BOOL release_call(const std::string& name, ULONG_PTR value, const std::vector<std::string>& args) {
+    const Entered call = host().enter(name, args);
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
-    if (!host().resources.release(value_of(hObject), "CloseHandle")) {
+    if (!host().resources.release(value, name)) {
         return failWith(ERROR_INVALID_HANDLE, FALSE);
     }
-    return TRUE;
+    return call.result(TRUE);
+}
+
+}  // namespace sim
+}  // namespace platform
+}  // namespace zelvor
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+    return release_call("CloseHandle", value_of(hObject), {Host::hex(hObject)});
 }
 
 HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
-    if (const DWORD error = host().enter("LocalAlloc", {std::to_string(uBytes)})) {
-        return failWith(error, static_cast<HLOCAL>(nullptr));
+    const Entered call = host().enter("LocalAlloc", {std::to_string(uBytes)});
+    if (call.stops()) {
+        return call.fail(static_cast<HLOCAL>(nullptr));
     }
     auto memory = std::make_shared<MemoryObject>();
     memory->block = (uFlags & LMEM_ZEROINIT) ? std::calloc(uBytes ? uBytes : 1, 1)
@@ -55,24 +69,22 @@ HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
 }
 
 HLOCAL WINAPI LocalFree(HLOCAL hMem) {
-    host().enter("LocalFree", {Host::hex(hMem)});
     if (hMem == nullptr) {
-        return nullptr;
+        host().enter("LocalFree", {Host::hex(hMem)});
+        return nullptr;  // nothing to give back
     }
-    if (!host().resources.release(value_of(hMem), "LocalFree")) {
-        return failWith(ERROR_INVALID_HANDLE, hMem);
-    }
-    return nullptr;
+    return release_call("LocalFree", value_of(hMem), {Host::hex(hMem)}) ? nullptr : hMem;
 }
 
 DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
                             LPSTR lpBuffer, DWORD nSize, void* Arguments) {
     (void)lpSource;
     (void)Arguments;
-    if (const DWORD error = host().enter(
-            "FormatMessageA",
-            {std::to_string(dwFlags), std::to_string(dwMessageId), std::to_string(dwLanguageId)})) {
-        return failWith(error, 0u);
+    const Entered call = host().enter(
+        "FormatMessageA",
+        {std::to_string(dwFlags), std::to_string(dwMessageId), std::to_string(dwLanguageId)});
+    if (call.stops()) {
+        return call.fail(0u);
     }
     const std::string* text =
         (dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) ? host().errors.find(dwMessageId) : nullptr;
@@ -92,7 +104,7 @@ DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, 
         }
         std::memcpy(lpBuffer, text->c_str(), text->size() + 1);
     }
-    return static_cast<DWORD>(text->size());
+    return call.result(static_cast<DWORD>(text->size()));
 }
 
 void WINAPI Sleep(DWORD dwMilliseconds) {

@@ -4,30 +4,15 @@
 using namespace zelvor::platform::sim;
 
 BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
-    if (const DWORD error =
-            host().enter("CryptReleaseContext", {std::to_string(hProv), std::to_string(dwFlags)})) {
-        return failWith(error, FALSE);
-    }
-    return host().resources.release(hProv, "CryptReleaseContext")
-               ? TRUE
-               : failWith(ERROR_INVALID_HANDLE, FALSE);
+    return release_call("CryptReleaseContext", hProv,
+                        {std::to_string(hProv), std::to_string(dwFlags)});
 }
 
 BOOL WINAPI CryptDestroyHash(HCRYPTHASH hHash) {
-    if (const DWORD error = host().enter("CryptDestroyHash", {std::to_string(hHash)})) {
-        return failWith(error, FALSE);
-    }
-    return host().resources.release(hHash, "CryptDestroyHash")
-               ? TRUE
-               : failWith(ERROR_INVALID_HANDLE, FALSE);
+    return release_call("CryptDestroyHash", hHash, {std::to_string(hHash)});
 }
 
 BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
-    if (const DWORD error =
-            host().enter("CertCloseStore", {Host::hex(hCertStore), std::to_string(dwFlags)})) {
-        return failWith(error, FALSE);
-    }
-    return host().resources.release(value_of(hCertStore), "CertCloseStore")
-               ? TRUE
-               : failWith(ERROR_INVALID_HANDLE, FALSE);
+    return release_call("CertCloseStore", value_of(hCertStore),
+                        {Host::hex(hCertStore), std::to_string(dwFlags)});
 }

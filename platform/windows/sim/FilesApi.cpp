@@ -13,6 +13,7 @@
 
 #include <cwchar>
 
+#include "ShareModes.hpp"
 #include "SimInternal.hpp"
 
 using namespace zelvor::platform::sim;
@@ -92,12 +93,12 @@ DWORD lockTarget(HANDLE handle, DWORD reserved, DWORD lengthLow, DWORD lengthHig
 HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
-    (void)dwShareMode;
     (void)dwFlagsAndAttributes;
     (void)hTemplateFile;
     const std::string name = narrow(lpFileName);
-    if (const DWORD error = host().enter("CreateFileW", {name})) {
-        return failWith(error, INVALID_HANDLE_VALUE);
+    const Entered call = host().enter("CreateFileW", {name});
+    if (call.stops()) {
+        return call.fail(INVALID_HANDLE_VALUE);
     }
     const DWORD access = dwDesiredAccess & (GENERIC_READ | GENERIC_WRITE);
     if (access != dwDesiredAccess) {
@@ -112,12 +113,15 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
              : access == GENERIC_WRITE                ? O_WRONLY
              : access == GENERIC_READ                 ? O_RDONLY
                                                       : O_PATH;
+    // Truncation waits until the share modes allow the open.
+    bool truncate = false;
     switch (dwCreationDisposition) {
         case CREATE_NEW:
             flags |= O_CREAT | O_EXCL;
             break;
         case CREATE_ALWAYS:
-            flags |= O_CREAT | O_TRUNC;
+            flags |= O_CREAT;
+            truncate = true;
             break;
         case OPEN_EXISTING:
             break;
@@ -125,12 +129,12 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
             flags |= O_CREAT;
             break;
         case TRUNCATE_EXISTING:
-            flags |= O_TRUNC;
+            truncate = true;
             break;
         default:
             return failWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     }
-    if ((flags & O_TRUNC) && !(access & GENERIC_WRITE)) {
+    if (truncate && !(access & GENERIC_WRITE)) {
         return failWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     }
     const std::string path = host().files.hostPath(name);
@@ -144,6 +148,14 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     if (file->fd < 0) {
         return failWith(errorOf(errno), INVALID_HANDLE_VALUE);
     }
+    DWORD refused = NO_ERROR;
+    file->shareMarks = take_share_marks(file->fd, access, dwShareMode, refused);
+    if (refused != NO_ERROR) {
+        return failWith(refused, INVALID_HANDLE_VALUE);
+    }
+    if (truncate && ::ftruncate(file->fd, 0) != 0) {
+        return failWith(errorOf(errno), INVALID_HANDLE_VALUE);
+    }
     // Opening over an existing file with one of the "always" dispositions
     // succeeds and says so.
     const bool always =
@@ -155,8 +167,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                      LPDWORD lpNumberOfBytesRead, void* lpOverlapped) {
     (void)lpOverlapped;
-    if (const DWORD error = host().enter("ReadFile", {Host::hex(hFile)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("ReadFile", {Host::hex(hFile)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     const auto file = fileOf(hFile);
     if (!file) {
@@ -172,14 +185,15 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     if (lpNumberOfBytesRead != nullptr) {
         *lpNumberOfBytesRead = static_cast<DWORD>(got);
     }
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
     (void)lpOverlapped;
-    if (const DWORD error = host().enter("WriteFile", {Host::hex(hFile)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("WriteFile", {Host::hex(hFile)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     const auto file = fileOf(hFile);
     if (!file) {
@@ -201,12 +215,13 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     if (lpNumberOfBytesWritten != nullptr) {
         *lpNumberOfBytesWritten = done;
     }
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
-    if (const DWORD error = host().enter("FlushFileBuffers", {Host::hex(hFile)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("FlushFileBuffers", {Host::hex(hFile)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     const auto file = fileOf(hFile);
     if (!file) {
@@ -215,14 +230,111 @@ BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
     if (::fsync(file->fd) != 0) {
         return failWith(errorOf(errno), FALSE);
     }
-    return TRUE;
+    return call.result(TRUE);
+}
+
+namespace {
+
+// Where a move would put the file position, or -1 with the error.
+LONGLONG positionAfter(const FileObject& file, LONGLONG distance, DWORD method, DWORD& error) {
+    const int whence = method == FILE_BEGIN     ? SEEK_SET
+                       : method == FILE_CURRENT ? SEEK_CUR
+                       : method == FILE_END     ? SEEK_END
+                                                : -1;
+    if (whence < 0) {
+        error = ERROR_INVALID_PARAMETER;
+        return -1;
+    }
+    off_t from = 0;
+    if (whence == SEEK_CUR) {
+        from = ::lseek(file.fd, 0, SEEK_CUR);
+    } else if (whence == SEEK_END) {
+        struct stat info;
+        from = ::fstat(file.fd, &info) == 0 ? info.st_size : -1;
+    }
+    if (from < 0) {
+        error = errorOf(errno);
+        return -1;
+    }
+    if (distance < 0 && from + distance < 0) {
+        error = ERROR_NEGATIVE_SEEK;
+        return -1;
+    }
+    return from + distance;
+}
+
+}  // namespace
+
+// Without a high part the distance is a signed 32-bit one and the new
+// position must fit 32 bits; a low part of all ones is then told apart
+// from a failure by the last error, NO_ERROR.
+DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                            DWORD dwMoveMethod) {
+    const Entered call = host().enter(
+        "SetFilePointer",
+        {Host::hex(hFile), std::to_string(lDistanceToMove), std::to_string(dwMoveMethod)});
+    if (call.stops()) {
+        return call.fail(INVALID_SET_FILE_POINTER);
+    }
+    const auto file = fileOf(hFile);
+    if (!file) {
+        return failWith(ERROR_INVALID_HANDLE, INVALID_SET_FILE_POINTER);
+    }
+    const LONGLONG distance =
+        lpDistanceToMoveHigh == nullptr
+            ? static_cast<LONGLONG>(lDistanceToMove)
+            : static_cast<LONGLONG>(
+                  (static_cast<ULONGLONG>(static_cast<DWORD>(*lpDistanceToMoveHigh)) << 32) |
+                  static_cast<DWORD>(lDistanceToMove));
+    DWORD error = NO_ERROR;
+    const LONGLONG target = positionAfter(*file, distance, dwMoveMethod, error);
+    if (target < 0) {
+        return failWith(error, INVALID_SET_FILE_POINTER);
+    }
+    if (lpDistanceToMoveHigh == nullptr && target > 0xFFFFFFFFll) {
+        return failWith(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+    }
+    if (::lseek(file->fd, target, SEEK_SET) < 0) {
+        return failWith(errorOf(errno), INVALID_SET_FILE_POINTER);
+    }
+    if (lpDistanceToMoveHigh != nullptr) {
+        *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<ULONGLONG>(target) >> 32);
+    }
+    SetLastError(NO_ERROR);
+    return call.result(static_cast<DWORD>(static_cast<ULONGLONG>(target) & 0xFFFFFFFFu));
+}
+
+BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove,
+                             PLARGE_INTEGER lpNewFilePointer, DWORD dwMoveMethod) {
+    const Entered call = host().enter("SetFilePointerEx",
+                                      {Host::hex(hFile), std::to_string(liDistanceToMove.QuadPart),
+                                       std::to_string(dwMoveMethod)});
+    if (call.stops()) {
+        return call.fail(FALSE);
+    }
+    const auto file = fileOf(hFile);
+    if (!file) {
+        return failWith(ERROR_INVALID_HANDLE, FALSE);
+    }
+    DWORD error = NO_ERROR;
+    const LONGLONG target = positionAfter(*file, liDistanceToMove.QuadPart, dwMoveMethod, error);
+    if (target < 0) {
+        return failWith(error, FALSE);
+    }
+    if (::lseek(file->fd, target, SEEK_SET) < 0) {
+        return failWith(errorOf(errno), FALSE);
+    }
+    if (lpNewFilePointer != nullptr) {
+        lpNewFilePointer->QuadPart = target;
+    }
+    return call.result(TRUE);
 }
 
 BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD nNumberOfBytesToLockLow,
                        DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped) {
-    if (const DWORD error =
-            host().enter("LockFileEx", {Host::hex(hFile), std::to_string(dwFlags)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("LockFileEx", {Host::hex(hFile), std::to_string(dwFlags)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     std::shared_ptr<FileObject> file;
     LockRange range;
@@ -247,13 +359,14 @@ BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD nNum
         }
     }
     file->locked.push_back(range);
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToUnlockLow,
                          DWORD nNumberOfBytesToUnlockHigh, LPOVERLAPPED lpOverlapped) {
-    if (const DWORD error = host().enter("UnlockFileEx", {Host::hex(hFile)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("UnlockFileEx", {Host::hex(hFile)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     std::shared_ptr<FileObject> file;
     LockRange range;
@@ -269,14 +382,15 @@ BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToU
     if (file->locked.empty() && ::flock(file->fd, LOCK_UN) != 0) {
         return failWith(errorOf(errno), FALSE);
     }
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
-    if (const DWORD error = host().enter(
-            "MoveFileExW",
-            {narrow(lpExistingFileName), narrow(lpNewFileName), std::to_string(dwFlags)})) {
-        return failWith(error, FALSE);
+    const Entered call =
+        host().enter("MoveFileExW",
+                     {narrow(lpExistingFileName), narrow(lpNewFileName), std::to_string(dwFlags)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     const std::string from = hostPathOf(lpExistingFileName);
     const std::string to = hostPathOf(lpNewFileName);
@@ -289,15 +403,20 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
             return failWith(ERROR_ACCESS_DENIED, FALSE);
         }
     }
+    // Both the file moved and the one it replaces go from their names.
+    if (delete_denied(from.c_str()) || delete_denied(to.c_str())) {
+        return failWith(ERROR_SHARING_VIOLATION, FALSE);
+    }
     if (::rename(from.c_str(), to.c_str()) != 0) {
         return failWith(errorOf(errno), FALSE);
     }
-    return TRUE;
+    return call.result(TRUE);
 }
 
 DWORD WINAPI GetFileType(HANDLE hFile) {
-    if (const DWORD error = host().enter("GetFileType", {Host::hex(hFile)})) {
-        return failWith(error, static_cast<DWORD>(FILE_TYPE_UNKNOWN));
+    const Entered call = host().enter("GetFileType", {Host::hex(hFile)});
+    if (call.stops()) {
+        return call.fail(static_cast<DWORD>(FILE_TYPE_UNKNOWN));
     }
     const auto file = fileOf(hFile);
     struct stat info;
@@ -318,9 +437,10 @@ DWORD WINAPI GetFileType(HANDLE hFile) {
 // its "\\?\C:\..." form.
 DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath,
                                        DWORD dwFlags) {
-    if (const DWORD error = host().enter("GetFinalPathNameByHandleW",
-                                         {Host::hex(hFile), std::to_string(dwFlags)})) {
-        return failWith(error, 0u);
+    const Entered call =
+        host().enter("GetFinalPathNameByHandleW", {Host::hex(hFile), std::to_string(dwFlags)});
+    if (call.stops()) {
+        return call.fail(0u);
     }
     const auto file = fileOf(hFile);
     if (!file) {
@@ -337,23 +457,27 @@ DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD 
         return static_cast<DWORD>(path.size() + 1);  // the room it needs
     }
     std::wmemcpy(lpszFilePath, path.c_str(), path.size() + 1);
-    return static_cast<DWORD>(path.size());
+    return call.result(static_cast<DWORD>(path.size()));
 }
 
 // The replacement takes the replaced file's place, name and protection.
 BOOL WINAPI ReplaceFileW(LPCWSTR lpReplacedFileName, LPCWSTR lpReplacementFileName,
                          LPCWSTR lpBackupFileName, DWORD dwReplaceFlags, LPVOID lpExclude,
                          LPVOID lpReserved) {
-    if (const DWORD error =
-            host().enter("ReplaceFileW", {narrow(lpReplacedFileName), narrow(lpReplacementFileName),
-                                          std::to_string(dwReplaceFlags)})) {
-        return failWith(error, FALSE);
+    const Entered call =
+        host().enter("ReplaceFileW", {narrow(lpReplacedFileName), narrow(lpReplacementFileName),
+                                      std::to_string(dwReplaceFlags)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     if (lpBackupFileName != nullptr || lpExclude != nullptr || lpReserved != nullptr) {
         return failWith(ERROR_INVALID_PARAMETER, FALSE);
     }
     const std::string replaced = hostPathOf(lpReplacedFileName);
     const std::string replacement = hostPathOf(lpReplacementFileName);
+    if (delete_denied(replaced.c_str()) || delete_denied(replacement.c_str())) {
+        return failWith(ERROR_SHARING_VIOLATION, FALSE);
+    }
     struct stat info;
     if (::stat(replaced.c_str(), &info) != 0) {
         return failWith(errorOf(errno), FALSE);
@@ -365,22 +489,28 @@ BOOL WINAPI ReplaceFileW(LPCWSTR lpReplacedFileName, LPCWSTR lpReplacementFileNa
     if (::rename(replacement.c_str(), replaced.c_str()) != 0) {
         return failWith(errorOf(errno), FALSE);
     }
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
-    if (const DWORD error = host().enter("DeleteFileW", {narrow(lpFileName)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("DeleteFileW", {narrow(lpFileName)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
-    if (::unlink(hostPathOf(lpFileName).c_str()) != 0) {
+    const std::string path = hostPathOf(lpFileName);
+    if (delete_denied(path.c_str())) {
+        return failWith(ERROR_SHARING_VIOLATION, FALSE);
+    }
+    if (::unlink(path.c_str()) != 0) {
         return failWith(errorOf(errno), FALSE);
     }
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
-    if (const DWORD error = host().enter("CreateDirectoryW", {narrow(lpPathName)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("CreateDirectoryW", {narrow(lpPathName)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     if (::mkdir(hostPathOf(lpPathName).c_str(), modeOf(lpSecurityAttributes, true)) != 0) {
         const int error = errno;
@@ -389,12 +519,13 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurit
                                           : errorOf(error),
                         FALSE);
     }
-    return TRUE;
+    return call.result(TRUE);
 }
 
 DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
-    if (const DWORD error = host().enter("GetFileAttributesW", {narrow(lpFileName)})) {
-        return failWith(error, INVALID_FILE_ATTRIBUTES);
+    const Entered call = host().enter("GetFileAttributesW", {narrow(lpFileName)});
+    if (call.stops()) {
+        return call.fail(INVALID_FILE_ATTRIBUTES);
     }
     // A link is a reparse point of its own, as the platform reports it.
     const std::string path = hostPathOf(lpFileName);
@@ -407,19 +538,29 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
         const bool directory = ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
         return FILE_ATTRIBUTE_REPARSE_POINT | (directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
     }
-    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    return call.result(S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
 }
 
-BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId,
-                                 LPVOID lpFileInformation) {
-    if (const DWORD error = host().enter("GetFileAttributesExA", {lpFileName})) {
-        return failWith(error, FALSE);
+namespace {
+
+FILETIME fileTimeOf(const struct timespec& time) {
+    // 100-ns units since 1601.
+    const ULONGLONG units = (static_cast<ULONGLONG>(time.tv_sec) + 11644473600ull) * 10000000ull +
+                            static_cast<ULONGLONG>(time.tv_nsec) / 100;
+    return FILETIME{static_cast<DWORD>(units & 0xFFFFFFFFu), static_cast<DWORD>(units >> 32)};
+}
+
+BOOL attributesEx(const char* call, const std::string& name, GET_FILEEX_INFO_LEVELS level,
+                  LPVOID information) {
+    const Entered entered = host().enter(call, {name});
+    if (entered.stops()) {
+        return entered.fail(FALSE);
     }
-    if (fInfoLevelId != GetFileExInfoStandard) {
+    if (level != GetFileExInfoStandard || information == nullptr) {
         return failWith(ERROR_INVALID_PARAMETER, FALSE);
     }
     struct stat info;
-    if (::stat(host().files.hostPath(lpFileName).c_str(), &info) != 0) {
+    if (::stat(host().files.hostPath(name).c_str(), &info) != 0) {
         return failWith(errorOf(errno), FALSE);
     }
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -428,22 +569,37 @@ BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfo
     const ULONGLONG size = S_ISDIR(info.st_mode) ? 0 : static_cast<ULONGLONG>(info.st_size);
     data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
     data.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
-    // 100-ns units since 1601.
-    const ULONGLONG written =
-        (static_cast<ULONGLONG>(info.st_mtime) + 11644473600ull) * 10000000ull;
-    data.ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(written & 0xFFFFFFFFu);
-    data.ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(written >> 32);
-    *static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation) = data;
-    return TRUE;
+    // The host keeps no creation time: the last change stands for it.
+    data.ftCreationTime = fileTimeOf(info.st_ctim);
+    data.ftLastAccessTime = fileTimeOf(info.st_atim);
+    data.ftLastWriteTime = fileTimeOf(info.st_mtim);
+    *static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information) = data;
+    return entered.result(TRUE);
+}
+
+}  // namespace
+
+// The narrow path is a host path or a Windows path spelled in UTF-8, as the
+// file calls of this host take every path.
+BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId,
+                                 LPVOID lpFileInformation) {
+    return attributesEx("GetFileAttributesExA", lpFileName, fInfoLevelId, lpFileInformation);
+}
+
+BOOL WINAPI GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId,
+                                 LPVOID lpFileInformation) {
+    return attributesEx("GetFileAttributesExW", narrow(lpFileName), fInfoLevelId,
+                        lpFileInformation);
 }
 
 BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(
     LPCWSTR StringSecurityDescriptor, DWORD StringSDRevision,
     PSECURITY_DESCRIPTOR* SecurityDescriptor, PULONG SecurityDescriptorSize) {
     const std::string text = narrow(StringSecurityDescriptor);
-    if (const DWORD error =
-            host().enter("ConvertStringSecurityDescriptorToSecurityDescriptorW", {text})) {
-        return failWith(error, FALSE);
+    const Entered call =
+        host().enter("ConvertStringSecurityDescriptorToSecurityDescriptorW", {text});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     if (StringSDRevision != SDDL_REVISION_1 || SecurityDescriptor == nullptr) {
         return failWith(ERROR_INVALID_PARAMETER, FALSE);
@@ -459,5 +615,5 @@ BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(
     if (SecurityDescriptorSize != nullptr) {
         *SecurityDescriptorSize = static_cast<ULONG>(bytes);
     }
-    return TRUE;
+    return call.result(TRUE);
 }

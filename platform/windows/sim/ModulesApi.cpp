@@ -74,9 +74,11 @@ std::string resolve(const std::string& name, Modules::NamedBy namedBy) {
     return "";
 }
 
+// A handle is never planted: what a load returns is always the ledger's.
 HMODULE load(const std::string& call, const std::string& name, HANDLE file, DWORD flags) {
-    if (const DWORD error = host().enter(call, {name, Host::hex(file), std::to_string(flags)})) {
-        return failWith(error, static_cast<HMODULE>(nullptr));
+    const Entered entered = host().enter(call, {name, Host::hex(file), std::to_string(flags)});
+    if (entered.stops()) {
+        return entered.fail(static_cast<HMODULE>(nullptr));
     }
     if (name.empty() || file != nullptr) {
         return failWith(ERROR_INVALID_PARAMETER, static_cast<HMODULE>(nullptr));
@@ -177,8 +179,9 @@ HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags)
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
     const std::string name = lpModuleName ? narrow(lpModuleName) : "";
-    if (const DWORD error = host().enter("GetModuleHandleW", {name})) {
-        return failWith(error, static_cast<HMODULE>(nullptr));
+    const Entered call = host().enter("GetModuleHandleW", {name});
+    if (call.stops()) {
+        return call.fail(static_cast<HMODULE>(nullptr));
     }
     if (lpModuleName == nullptr) {
         return handle_of<HMODULE>(module_value(0));
@@ -189,11 +192,8 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
 }
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
-    host().enter("FreeLibrary", {Host::hex(hLibModule)});
     const ULONG_PTR value = value_of(hLibModule);
-    if (!host().resources.release(value, "FreeLibrary")) {
-        return failWith(ERROR_INVALID_HANDLE, FALSE);
-    }
+    const BOOL released = release_call("FreeLibrary", value, {Host::hex(hLibModule)});
     if (host().resources.find(value) == nullptr) {
         // The last reference: a module loaded at run time leaves the process.
         auto& loaded = host().modules.state.loaded;
@@ -204,7 +204,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
             }
         }
     }
-    return TRUE;
+    return released;
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
@@ -212,8 +212,10 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     const bool byOrdinal = value_of(lpProcName) < 0x10000;
     const std::string name =
         byOrdinal ? "#" + std::to_string(value_of(lpProcName)) : std::string(lpProcName);
-    if (const DWORD error = host().enter("GetProcAddress", {Host::hex(hModule), name})) {
-        return failWith(error, static_cast<FARPROC>(nullptr));
+    // A planted value is never returned: the caller would call it.
+    const Entered call = host().enter("GetProcAddress", {Host::hex(hModule), name});
+    if (call.stops()) {
+        return call.fail(static_cast<FARPROC>(nullptr));
     }
     // A module loaded as a data file is no module of the process.
     const std::vector<ProcessModule> modules = modules_of(currentPid());
@@ -232,13 +234,14 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 }
 
 UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
-    if (const DWORD error = host().enter("GetSystemDirectoryW", {std::to_string(uSize)})) {
-        return failWith(error, 0u);
+    const Entered call = host().enter("GetSystemDirectoryW", {std::to_string(uSize)});
+    if (call.stops()) {
+        return call.fail(0u);
     }
     const std::wstring directory = widen(Modules::systemDirectory);
     if (uSize <= directory.size()) {
-        return static_cast<UINT>(directory.size() + 1);
+        return call.result(static_cast<UINT>(directory.size() + 1));
     }
     std::memcpy(lpBuffer, directory.c_str(), (directory.size() + 1) * sizeof(WCHAR));
-    return static_cast<UINT>(directory.size());
+    return call.result(static_cast<UINT>(directory.size()));
 }

@@ -26,11 +26,12 @@ struct Opened {
 // opened with: false, with the last error set, when a fault is planted, the
 // handle names no process, or it lacks a right the call needs (every right
 // of `all`, and one of `any` when given).
-bool enterForProcess(const std::string& call, HANDLE handle, std::vector<std::string> args,
-                     DWORD all, DWORD any, Opened& opened) {
+bool enterForProcess(const std::string& name, HANDLE handle, std::vector<std::string> args,
+                     DWORD all, DWORD any, Opened& opened, Entered& call) {
     args.insert(args.begin(), Host::hex(handle));
-    if (const DWORD error = host().enter(call, args)) {
-        return failWith(error, false);
+    call = host().enter(name, args);
+    if (call.stops()) {
+        return call.fail(false);
     }
     if (handle == GetCurrentProcess()) {
         opened = Opened{ownPid(), kProcessAllAccess};
@@ -48,11 +49,13 @@ bool enterForProcess(const std::string& call, HANDLE handle, std::vector<std::st
     return true;
 }
 
-std::shared_ptr<TokenObject> enterForToken(const std::string& call, HANDLE handle,
-                                           std::vector<std::string> args, DWORD all) {
+std::shared_ptr<TokenObject> enterForToken(const std::string& name, HANDLE handle,
+                                           std::vector<std::string> args, DWORD all,
+                                           Entered& call) {
     args.insert(args.begin(), Host::hex(handle));
-    if (const DWORD error = host().enter(call, args)) {
-        return failWith(error, std::shared_ptr<TokenObject>());
+    call = host().enter(name, args);
+    if (call.stops()) {
+        return call.fail(std::shared_ptr<TokenObject>());
     }
     const auto token = host().resources.object<TokenObject>(value_of(handle), HandleKind::Token);
     if (!token) {
@@ -75,10 +78,11 @@ DWORD privilegesSize(size_t count) {
                               count * sizeof(LUID_AND_ATTRIBUTES));
 }
 
-BOOL lookupPrivilege(const std::string& call, const std::string& system, const std::string& name,
-                     PLUID luid) {
-    if (const DWORD error = host().enter(call, {system, name})) {
-        return failWith(error, FALSE);
+BOOL lookupPrivilege(const std::string& callName, const std::string& system,
+                     const std::string& name, PLUID luid) {
+    const Entered call = host().enter(callName, {system, name});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     if (!system.empty()) {
         return failWith(ERROR_INVALID_PARAMETER, FALSE);  // only the local system is simulated
@@ -88,7 +92,7 @@ BOOL lookupPrivilege(const std::string& call, const std::string& system, const s
         return failWith(ERROR_NO_SUCH_PRIVILEGE, FALSE);
     }
     *luid = LUID{*id, 0};
-    return TRUE;
+    return call.result(TRUE);
 }
 
 }  // namespace
@@ -118,12 +122,13 @@ namespace kernel32 {
 
 BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process) {
     Opened opened;
-    if (!enterForProcess("IsWow64Process", hProcess, {}, 0, kQuery, opened)) {
+    Entered call;
+    if (!enterForProcess("IsWow64Process", hProcess, {}, 0, kQuery, opened, call)) {
         return FALSE;
     }
     const ProcessTable::Process* process = host().processTable.find(opened.pid);
     *Wow64Process = process != nullptr && process->isWow64() ? TRUE : FALSE;
-    return TRUE;
+    return call.result(TRUE);
 }
 
 }  // namespace kernel32
@@ -133,20 +138,22 @@ BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process) {
 }  // namespace zelvor
 
 BOOL WINAPI EnumProcesses(DWORD* lpidProcess, DWORD cb, LPDWORD lpcbNeeded) {
-    if (const DWORD error = host().enter("EnumProcesses", {std::to_string(cb)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("EnumProcesses", {std::to_string(cb)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     const std::vector<DWORD> pids = host().processTable.pids();
     const size_t count = std::min<size_t>(cb / sizeof(DWORD), pids.size());
     std::copy(pids.begin(), pids.begin() + static_cast<std::ptrdiff_t>(count), lpidProcess);
     *lpcbNeeded = static_cast<DWORD>(count * sizeof(DWORD));
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI EnumProcessModules(HANDLE hProcess, HMODULE* lphModule, DWORD cb, LPDWORD lpcbNeeded) {
     Opened opened;
+    Entered call;
     if (!enterForProcess("EnumProcessModules", hProcess, {std::to_string(cb)}, kReadModules, 0,
-                         opened)) {
+                         opened, call)) {
         return FALSE;
     }
     const std::vector<ProcessModule> modules = modules_of(opened.pid);
@@ -156,14 +163,16 @@ BOOL WINAPI EnumProcessModules(HANDLE hProcess, HMODULE* lphModule, DWORD cb, LP
     }
     *lpcbNeeded = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
     ++host().processTable.state.listings[opened.pid];
-    return TRUE;
+    return call.result(TRUE);
 }
 
 DWORD WINAPI GetModuleFileNameExW(HANDLE hProcess, HMODULE hModule, LPWSTR lpFilename,
                                   DWORD nSize) {
     Opened opened;
+    Entered call;
     if (!enterForProcess("GetModuleFileNameExW", hProcess,
-                         {Host::hex(hModule), std::to_string(nSize)}, kReadModules, 0, opened)) {
+                         {Host::hex(hModule), std::to_string(nSize)}, kReadModules, 0, opened,
+                         call)) {
         return 0;
     }
     const ULONG_PTR wanted = hModule == nullptr ? module_value(0) : value_of(hModule);
@@ -176,15 +185,16 @@ DWORD WINAPI GetModuleFileNameExW(HANDLE hProcess, HMODULE hModule, LPWSTR lpFil
         }
         const std::wstring path = widen(m.path).substr(0, nSize - 1);
         copyWide(path, lpFilename);
-        return static_cast<DWORD>(path.size());
+        return call.result(static_cast<DWORD>(path.size()));
     }
     return failWith(ERROR_INVALID_HANDLE, 0u);
 }
 
 DWORD WINAPI GetProcessImageFileNameW(HANDLE hProcess, LPWSTR lpImageFileName, DWORD nSize) {
     Opened opened;
+    Entered call;
     if (!enterForProcess("GetProcessImageFileNameW", hProcess, {std::to_string(nSize)}, 0, kQuery,
-                         opened)) {
+                         opened, call)) {
         return 0;
     }
     const ProcessTable::Process* process = host().processTable.find(opened.pid);
@@ -196,13 +206,14 @@ DWORD WINAPI GetProcessImageFileNameW(HANDLE hProcess, LPWSTR lpImageFileName, D
         return failWith(ERROR_INSUFFICIENT_BUFFER, 0u);
     }
     copyWide(path, lpImageFileName);
-    return static_cast<DWORD>(path.size());
+    return call.result(static_cast<DWORD>(path.size()));
 }
 
 BOOL WINAPI GetProcessTimes(HANDLE hProcess, LPFILETIME lpCreationTime, LPFILETIME lpExitTime,
                             LPFILETIME lpKernelTime, LPFILETIME lpUserTime) {
     Opened opened;
-    if (!enterForProcess("GetProcessTimes", hProcess, {}, 0, kQuery, opened)) {
+    Entered call;
+    if (!enterForProcess("GetProcessTimes", hProcess, {}, 0, kQuery, opened, call)) {
         return FALSE;
     }
     const ProcessTable::Process* process = host().processTable.find(opened.pid);
@@ -210,13 +221,14 @@ BOOL WINAPI GetProcessTimes(HANDLE hProcess, LPFILETIME lpCreationTime, LPFILETI
     *lpExitTime = fileTime(0);
     *lpKernelTime = fileTime(process ? process->kernelTime() : 0);
     *lpUserTime = fileTime(process ? process->userTime() : 0);
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
     Opened opened;
+    Entered call;
     if (!enterForProcess("OpenProcessToken", ProcessHandle, {std::to_string(DesiredAccess)}, 0,
-                         kQuery, opened)) {
+                         kQuery, opened, call)) {
         return FALSE;
     }
     auto token = std::make_shared<TokenObject>();
@@ -224,7 +236,7 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE 
     token->access = DesiredAccess;
     *TokenHandle = handle_of<HANDLE>(host().resources.open(
         HandleKind::Token, "of process " + std::to_string(opened.pid), token));
-    return TRUE;
+    return TRUE;  // a handle is never planted
 }
 
 BOOL WINAPI LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpName, PLUID lpLuid) {
@@ -241,11 +253,12 @@ BOOL WINAPI LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName, PLUID lpLu
 BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
                                   PTOKEN_PRIVILEGES NewState, DWORD BufferLength,
                                   PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength) {
+    Entered call;
     const auto token =
         enterForToken("AdjustTokenPrivileges", TokenHandle,
                       {std::to_string(DisableAllPrivileges),
                        std::to_string(NewState != nullptr ? NewState->PrivilegeCount : 0)},
-                      TOKEN_ADJUST_PRIVILEGES | (PreviousState != nullptr ? TOKEN_QUERY : 0));
+                      TOKEN_ADJUST_PRIVILEGES | (PreviousState != nullptr ? TOKEN_QUERY : 0), call);
     if (!token) {
         return FALSE;
     }
@@ -304,16 +317,17 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
         table.state.adjusted[token->pid][h.name] = !h.enabled;
     }
     SetLastError(allAssigned ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                                 LPVOID TokenInformation, DWORD TokenInformationLength,
                                 PDWORD ReturnLength) {
+    Entered call;
     const auto token = enterForToken(
         "GetTokenInformation", TokenHandle,
         {std::to_string(TokenInformationClass), std::to_string(TokenInformationLength)},
-        TOKEN_QUERY);
+        TOKEN_QUERY, call);
     if (!token) {
         return FALSE;
     }
@@ -334,5 +348,5 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
         entries[i].Attributes = (held[i].enabled ? SE_PRIVILEGE_ENABLED : 0) |
                                 (held[i].enabledByDefault ? SE_PRIVILEGE_ENABLED_BY_DEFAULT : 0);
     }
-    return TRUE;
+    return call.result(TRUE);
 }

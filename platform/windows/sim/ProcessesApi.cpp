@@ -171,22 +171,25 @@ std::shared_ptr<ProcessRecord> processOf(HANDLE handle) {
 }
 
 // Logs the call and finds the object its handle names: null, with the last
-// error set, when a fault is planted or the handle names no such object.
-std::shared_ptr<ProcessRecord> enterForProcess(const std::string& call, HANDLE handle,
-                                               std::vector<std::string> args) {
+// error set, when a planted rule stops the call or the handle names no such
+// object.
+std::shared_ptr<ProcessRecord> enterForProcess(const std::string& name, HANDLE handle,
+                                               std::vector<std::string> args, Entered& call) {
     args.insert(args.begin(), Host::hex(handle));
-    if (const DWORD error = host().enter(call, args)) {
-        return failWith(error, std::shared_ptr<ProcessRecord>());
+    call = host().enter(name, args);
+    if (call.stops()) {
+        return call.fail(std::shared_ptr<ProcessRecord>());
     }
     const std::shared_ptr<ProcessRecord> record = processOf(handle);
     return record ? record : failWith(ERROR_INVALID_HANDLE, record);
 }
 
-std::shared_ptr<JobObject> enterForJob(const std::string& call, HANDLE handle,
-                                       std::vector<std::string> args) {
+std::shared_ptr<JobObject> enterForJob(const std::string& name, HANDLE handle,
+                                       std::vector<std::string> args, Entered& call) {
     args.insert(args.begin(), Host::hex(handle));
-    if (const DWORD error = host().enter(call, args)) {
-        return failWith(error, std::shared_ptr<JobObject>());
+    call = host().enter(name, args);
+    if (call.stops()) {
+        return call.fail(std::shared_ptr<JobObject>());
     }
     const auto job = host().resources.object<JobObject>(value_of(handle), HandleKind::Job);
     return job ? job : failWith(ERROR_INVALID_HANDLE, job);
@@ -247,10 +250,10 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
     (void)bInheritHandles;
     (void)lpStartupInfo;
     const std::string line = lpCommandLine ? lpCommandLine : "";
-    if (const DWORD error = host().enter(
-            "CreateProcessA",
-            {lpApplicationName ? lpApplicationName : "", line, std::to_string(dwCreationFlags)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("CreateProcessA", {lpApplicationName ? lpApplicationName : "",
+                                                         line, std::to_string(dwCreationFlags)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     // A program's own environment block or directory is not simulated.
     if (lpApplicationName != nullptr || lpEnvironment != nullptr || lpCurrentDirectory != nullptr) {
@@ -300,43 +303,46 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
         handle_of<HANDLE>(host().resources.open(HandleKind::Thread, std::to_string(pid)));
     lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
     lpProcessInformation->dwThreadId = static_cast<DWORD>(pid);
-    return TRUE;
+    return call.result(TRUE);
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    Entered call;
     const std::shared_ptr<ProcessRecord> record =
-        enterForProcess("WaitForSingleObject", hHandle, {std::to_string(dwMilliseconds)});
+        enterForProcess("WaitForSingleObject", hHandle, {std::to_string(dwMilliseconds)}, call);
     if (!record) {
         return WAIT_FAILED;
     }
     if (dwMilliseconds == INFINITE) {
         process_ended(*record, true);
-        return WAIT_OBJECT_0;
+        return call.result(WAIT_OBJECT_0);
     }
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
     while (!process_ended(*record, false)) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            return WAIT_TIMEOUT;
+            return call.result(WAIT_TIMEOUT);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return WAIT_OBJECT_0;
+    return call.result(WAIT_OBJECT_0);
 }
 
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
+    Entered call;
     const std::shared_ptr<ProcessRecord> record =
-        enterForProcess("GetExitCodeProcess", hProcess, {});
+        enterForProcess("GetExitCodeProcess", hProcess, {}, call);
     if (!record) {
         return FALSE;
     }
     *lpExitCode = process_ended(*record, false) ? record->exitCode : STILL_ACTIVE;
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+    Entered call;
     const std::shared_ptr<ProcessRecord> record =
-        enterForProcess("TerminateProcess", hProcess, {std::to_string(uExitCode)});
+        enterForProcess("TerminateProcess", hProcess, {std::to_string(uExitCode)}, call);
     if (!record) {
         return FALSE;
     }
@@ -345,17 +351,20 @@ BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
     }
     record->terminatedWith = uExitCode;
     ::kill(record->pid, SIGKILL);  // the process alone; what it started lives on
-    return TRUE;
+    return call.result(TRUE);
 }
 
 DWORD WINAPI GetProcessId(HANDLE Process) {
-    host().enter("GetProcessId", {Host::hex(Process)});
+    const Entered call = host().enter("GetProcessId", {Host::hex(Process)});
+    if (call.stops()) {
+        return call.fail(0u);
+    }
     if (Process == GetCurrentProcess()) {
-        return GetCurrentProcessId();
+        return call.result(GetCurrentProcessId());
     }
     const auto object =
         host().resources.object<ProcessObject>(value_of(Process), HandleKind::Process);
-    return object ? object->pid : failWith(ERROR_INVALID_HANDLE, 0u);
+    return object ? call.result(object->pid) : failWith(ERROR_INVALID_HANDLE, 0u);
 }
 
 HANDLE WINAPI GetCurrentProcess() {
@@ -368,22 +377,24 @@ DWORD WINAPI GetCurrentProcessId() {
 
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId) {
     (void)bInheritHandle;
-    if (const DWORD error = host().enter(
-            "OpenProcess", {std::to_string(dwDesiredAccess), std::to_string(dwProcessId)})) {
-        return failWith(error, static_cast<HANDLE>(nullptr));
+    const Entered call =
+        host().enter("OpenProcess", {std::to_string(dwDesiredAccess), std::to_string(dwProcessId)});
+    if (call.stops()) {
+        return call.fail(static_cast<HANDLE>(nullptr));
     }
     const auto it = host().processes.state.records.find(static_cast<int>(dwProcessId));
     if (it != host().processes.state.records.end() && !process_ended(*it->second, false)) {
         return openProcessHandle(it->second, dwDesiredAccess);
     }
-    return open_table_process(dwDesiredAccess, dwProcessId);
+    return open_table_process(dwDesiredAccess, dwProcessId);  // a handle is never planted
 }
 
 HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCSTR lpName) {
     (void)lpJobAttributes;
     const std::string name = lpName ? lpName : "";
-    if (const DWORD error = host().enter("CreateJobObjectA", {name})) {
-        return failWith(error, static_cast<HANDLE>(nullptr));
+    const Entered call = host().enter("CreateJobObjectA", {name});
+    if (call.stops()) {
+        return call.fail(static_cast<HANDLE>(nullptr));
     }
     return handle_of<HANDLE>(host().resources.open(
         HandleKind::Job, name.empty() ? "(anonymous)" : name, std::make_shared<JobObject>()));
@@ -392,8 +403,9 @@ HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCSTR lpN
 BOOL WINAPI QueryInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
                                       LPVOID lpJobObjectInformation,
                                       DWORD cbJobObjectInformationLength, LPDWORD lpReturnLength) {
-    const auto job =
-        enterForJob("QueryInformationJobObject", hJob, {std::to_string(JobObjectInformationClass)});
+    Entered call;
+    const auto job = enterForJob("QueryInformationJobObject", hJob,
+                                 {std::to_string(JobObjectInformationClass)}, call);
     if (!job) {
         return FALSE;
     }
@@ -405,14 +417,15 @@ BOOL WINAPI QueryInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectI
     if (lpReturnLength != nullptr) {
         *lpReturnLength = sizeof job->limits;
     }
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
                                     LPVOID lpJobObjectInformation,
                                     DWORD cbJobObjectInformationLength) {
-    const auto job =
-        enterForJob("SetInformationJobObject", hJob, {std::to_string(JobObjectInformationClass)});
+    Entered call;
+    const auto job = enterForJob("SetInformationJobObject", hJob,
+                                 {std::to_string(JobObjectInformationClass)}, call);
     if (!job) {
         return FALSE;
     }
@@ -421,13 +434,14 @@ BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInf
         return failWith(ERROR_BAD_LENGTH, FALSE);
     }
     std::memcpy(&job->limits, lpJobObjectInformation, sizeof job->limits);
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess) {
-    if (const DWORD error =
-            host().enter("AssignProcessToJobObject", {Host::hex(hJob), Host::hex(hProcess)})) {
-        return failWith(error, FALSE);
+    const Entered call =
+        host().enter("AssignProcessToJobObject", {Host::hex(hJob), Host::hex(hProcess)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     const auto job = host().resources.object<JobObject>(value_of(hJob), HandleKind::Job);
     const std::shared_ptr<ProcessRecord> record = processOf(hProcess);
@@ -435,11 +449,12 @@ BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess) {
         return failWith(ERROR_INVALID_HANDLE, FALSE);
     }
     job->members.push_back(record);
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI TerminateJobObject(HANDLE hJob, UINT uExitCode) {
-    const auto job = enterForJob("TerminateJobObject", hJob, {std::to_string(uExitCode)});
+    Entered call;
+    const auto job = enterForJob("TerminateJobObject", hJob, {std::to_string(uExitCode)}, call);
     if (!job) {
         return FALSE;
     }
@@ -449,5 +464,5 @@ BOOL WINAPI TerminateJobObject(HANDLE hJob, UINT uExitCode) {
             ::kill(-member->pid, SIGKILL);  // the whole group: all it started
         }
     }
-    return TRUE;
+    return call.result(TRUE);
 }

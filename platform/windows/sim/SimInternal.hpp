@@ -18,6 +18,11 @@ T failWith(DWORD error, T result) {
     return result;
 }
 
+// The body of every release call: logged with its arguments, then the
+// planted rules, then the table of handle kinds. FALSE with the last error
+// set when the value is not open as a kind this call releases.
+BOOL release_call(const std::string& call, ULONG_PTR value, const std::vector<std::string>& args);
+
 // True once the process has ended; collects its exit code then.
 bool process_ended(ProcessRecord& record, bool block);
 

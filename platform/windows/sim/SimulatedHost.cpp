@@ -3,6 +3,8 @@
 #include <boost/property_tree/ptree.hpp>
 #include <sstream>
 
+#include "HostDescription.hpp"
+
 namespace zelvor {
 namespace platform {
 namespace sim {
@@ -10,9 +12,22 @@ namespace sim {
 Host::Host() = default;
 
 Host& host() {
-    static Host* instance = new Host();  // lives for the process; never destroyed
+    // Lives for the process, never destroyed: the report at exit reads it.
+    static Host* instance = [] {
+        Host* made = new Host();
+        start_from_environment(*made);
+        return made;
+    }();
     return *instance;
 }
+
+namespace {
+
+// Every program that makes simulated calls has this file linked in, and so
+// takes the described host at start, before main.
+const Host& kAtStart = host();
+
+}  // namespace
 
 std::vector<Area*> Host::areas() {
     return {&processes, &resources, &log,    &faults, &errors,      &registry,
@@ -41,7 +56,14 @@ void Host::save(boost::property_tree::ptree& description) {
 }
 
 void Host::load(const boost::property_tree::ptree& description) {
-    reset();
+    // A sandbox this host made stays when the description names it.
+    const std::string root = description.get<std::string>("files.root", "");
+    for (Area* area : areas()) {
+        if (area != &files || !files.owns(root)) {
+            area->reset();
+        }
+    }
+    SetLastError(0);
     for (Area* area : areas()) {
         if (*area->section() == '\0') {
             continue;
@@ -58,9 +80,9 @@ std::string Host::hex(const void* value) {
     return out.str();
 }
 
-DWORD Host::enter(const std::string& name, const std::vector<std::string>& args) {
+Entered Host::enter(const std::string& name, const std::vector<std::string>& args) {
     const unsigned int nth = log.record(name, args);
-    return faults.errorFor(name, nth, args);
+    return faults.enter(*this, name, nth, args);
 }
 
 }  // namespace sim

@@ -3,6 +3,13 @@
 // one per process, an area per subject (areas/), filled by the tests through
 // terse builders and reset for every test (SimulatedHostGuard). Every area is
 // reached the same way, host().<area>.<builder or query>.
+//
+// Text and bytes: WCHAR is wchar_t, so character-counted wide buffers hold
+// one UTF-16 unit per wchar_t and L"..." code reads as platform code. Every
+// byte-counted buffer (registry data, enumerated values, event records,
+// certificates, security buffers) holds exactly the platform's bytes:
+// UTF-16LE for wide text, the ANSI code page (1252) for narrow text. Readers
+// decode those bytes; they never cast them to WCHAR.
 
 #include <psapi.h>
 #include <wincrypt.h>
@@ -50,13 +57,14 @@ public:
     // empties every area.
     void reset();
 
-    // What the tests described, one section per area; loading resets first.
+    // What the tests described, one section per area; loading resets first
+    // (all but a sandbox this host made that the description names).
     void save(boost::property_tree::ptree& description);
     void load(const boost::property_tree::ptree& description);
 
-    // Each simulated call starts here: logged, then a planted fault's error
-    // (0 when the call goes ahead).
-    DWORD enter(const std::string& name, const std::vector<std::string>& args);
+    // Each simulated call starts here: logged, the host changed as planted,
+    // then what the planted rules make of it (areas/Faults.hpp).
+    Entered enter(const std::string& name, const std::vector<std::string>& args);
 
     static std::string hex(const void* value);
 

@@ -97,6 +97,46 @@ TEST_F(SimulatedHost, LogsEveryCallWithItsArguments) {
     EXPECT_EQ(1u, host().log.count("LoadLibraryW"));
 }
 
+// Besides failures, a rule answers a status without the work (success
+// codes too), lets the work happen and returns another value, or changes
+// the host just before the call.
+TEST_F(SimulatedHost, RulesAnswerReturnOrChangeTheHostBeforeACall) {
+    host().registry.key(HKEY_LOCAL_MACHINE, "Software\\Zelvor").sz("Path", "C:\\Z");
+    HKEY opened = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Zelvor", 0, KEY_READ, &opened));
+    host().faults.answer("RegQueryValueExW", ERROR_MORE_DATA).onCall(1);
+    host().faults.returns("RegQueryValueExW", ERROR_MORE_DATA).onCall(2);
+    host()
+        .faults
+        .before("RegQueryValueExW",
+                [](Host& h) {
+                    h.registry.key(HKEY_LOCAL_MACHINE, "Software\\Zelvor").sz("Path", "C:\\Longer");
+                })
+        .onCall(3);
+    BYTE data[64] = {};
+    DWORD size = sizeof data;
+    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW(opened, L"Path", nullptr, nullptr, data, &size));
+    EXPECT_EQ(sizeof data, size);  // answered: nothing was done
+    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW(opened, L"Path", nullptr, nullptr, data, &size));
+    EXPECT_EQ(10u, size);  // done, and then answered otherwise
+    size = sizeof data;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(opened, L"Path", nullptr, nullptr, data, &size));
+    EXPECT_EQ(20u, size);  // the value changed before this call
+    RegCloseKey(opened);
+
+    // Calls that report through the last error return the planted value
+    // after their work, and an answered success code is no failure.
+    host().faults.returns("GetFileAttributesW", FILE_ATTRIBUTE_HIDDEN);
+    host().faults.answer("RegCloseKey", ERROR_SUCCESS);
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN), GetFileAttributesW(L"C:\\"));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(reinterpret_cast<HKEY>(0x4)));
+
+    // Code cannot travel in a description.
+    boost::property_tree::ptree description;
+    EXPECT_THROW(host().save(description), std::logic_error);
+}
+
 TEST(SimulatedHostGuard, FailsATestThatLeavesAResourceOpen) {
     std::string report;
     {
@@ -196,6 +236,8 @@ TEST_F(SimulatedHost, EveryAreasDescriptionSurvivesASaveAndALoad) {
     host().registry.key(HKEY_USERS, "S-1-5-18\\Environment");
     host().errors.text(0x80041010, "Invalid class \r\n").noText(5);
     host().faults.fail("RegOpenKeyExW", ERROR_ACCESS_DENIED).onCall(2).whenArgument("Software\\B");
+    host().faults.answer("RegCloseKey", ERROR_NO_MORE_ITEMS);
+    host().faults.returns("GetFileAttributesW", FILE_ATTRIBUTE_HIDDEN);
     host().processes.program("sh", "/bin/sh").callerInJobWithoutBreakaway();
     host().wow64.processIsWow64();
     const FARPROC isWow64 = host().modules.system("kernel32.dll").find("IsWow64Process");
@@ -267,9 +309,13 @@ TEST_F(SimulatedHost, EveryAreasDescriptionSurvivesASaveAndALoad) {
               host().processTable.find(8001234)->deviceImagePath());
     EXPECT_TRUE(host().processTable.privilegeEnabled(8001234, "SeBackupPrivilege"));
     EXPECT_EQ(saved.get<std::string>("files.root"), host().files.root());
-    EXPECT_EQ(0u, host().faults.errorFor("RegOpenKeyExW", 1, {"Software\\B"}));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED),
-              host().faults.errorFor("RegOpenKeyExW", 2, {"HKLM", "Software\\B"}));
+    HKEY key2 = nullptr;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\B", 0, KEY_READ, &key2));
+    EXPECT_EQ(ERROR_ACCESS_DENIED,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\B", 0, KEY_READ, &key2));
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegCloseKey(HKEY_LOCAL_MACHINE));
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN), GetFileAttributesW(L"C:\\"));
 
     // Only the layer's functions travel.
     host().modules.system("own.dll").exports(
@@ -315,14 +361,17 @@ TEST_F(SimulatedHost, RegistryValuesAreReadWithTheirTypesAndSizes) {
     ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"path", nullptr, &type, nullptr, &size));
     EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
     EXPECT_EQ(22u, size);  // ten units and the NUL, two bytes each
-    std::vector<WCHAR> text(size / 2);
+    // The platform's idiom: a byte buffer of the size asked for, which gets
+    // the stored UTF-16LE bytes (wide units written into it would overrun it).
+    std::vector<BYTE> data(size);
     DWORD small = 4;
-    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW(key, L"Path", nullptr, nullptr,
-                                                reinterpret_cast<LPBYTE>(text.data()), &small));
+    EXPECT_EQ(ERROR_MORE_DATA,
+              RegQueryValueExW(key, L"Path", nullptr, nullptr, data.data(), &small));
     EXPECT_EQ(22u, small);
-    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Path", nullptr, nullptr,
-                                              reinterpret_cast<LPBYTE>(text.data()), &size));
-    EXPECT_EQ(std::wstring(L"C:\\Zelvor\\") + L'\0', std::wstring(text.begin(), text.end()));
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Path", nullptr, nullptr, data.data(), &size));
+    EXPECT_EQ(22u, size);
+    EXPECT_EQ(zelvor::platform::sim::utf16le(std::wstring(L"C:\\Zelvor\\") + L'\0'),
+              std::string(data.begin(), data.end()));
     DWORD count = 0;
     size = sizeof count;
     ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Count", nullptr, &type,

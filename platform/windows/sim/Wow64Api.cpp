@@ -9,8 +9,9 @@ namespace kernel32 {
 
 BOOL WINAPI Wow64DisableWow64FsRedirection(PVOID* OldValue) {
     Wow64& w = host().wow64;
-    if (const DWORD error = host().enter("Wow64DisableWow64FsRedirection", {})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("Wow64DisableWow64FsRedirection", {});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     if (!w.isWow64()) {
         return failWith(ERROR_INVALID_FUNCTION, FALSE);
@@ -19,20 +20,21 @@ BOOL WINAPI Wow64DisableWow64FsRedirection(PVOID* OldValue) {
     w.state.tokens[token] = w.state.disabled;
     w.state.disabled = true;
     *OldValue = handle_of<PVOID>(token);
-    return TRUE;
+    return call.result(TRUE);
 }
 
 BOOL WINAPI Wow64RevertWow64FsRedirection(PVOID OldValue) {
     Wow64& w = host().wow64;
-    if (const DWORD error = host().enter("Wow64RevertWow64FsRedirection", {Host::hex(OldValue)})) {
-        return failWith(error, FALSE);
+    const Entered call = host().enter("Wow64RevertWow64FsRedirection", {Host::hex(OldValue)});
+    if (call.stops()) {
+        return call.fail(FALSE);
     }
     const auto it = w.state.tokens.find(value_of(OldValue));
     if (it == w.state.tokens.end()) {
         return failWith(ERROR_INVALID_PARAMETER, FALSE);
     }
     w.state.disabled = it->second;
-    return TRUE;
+    return call.result(TRUE);
 }
 
 }  // namespace kernel32

@@ -1,6 +1,8 @@
 #include "Files.hpp"
 
+#include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +35,64 @@ std::string Files::root() {
     return _root;
 }
 
+namespace {
+
+std::string joined(const std::string& path, const std::string& name) {
+    return path.empty() ? name : path + "/" + name;
+}
+
+// The entry of a directory whose name equals the given one without regard
+// to case; "" when there is none.
+std::string entryLike(const std::string& directory, const std::string& name) {
+    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (dir == nullptr) {
+        return "";
+    }
+    const std::wstring folded = fold(widen(name));
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (fold(widen(entry->d_name)) == folded) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// A relative path below base found as the platform finds names: without
+// regard to case. Once a component is missing the rest stays as written.
+std::string resolvedBelow(const std::string& base, const std::string& relative) {
+    std::string path = base;
+    bool missing = false;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) {
+            end = relative.size();
+        }
+        const std::string name = relative.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) {
+            continue;
+        }
+        std::string next = joined(path, name);
+        struct stat info;
+        if (!missing && name != "." && name != ".." && ::lstat(next.c_str(), &info) != 0) {
+            const std::string like = entryLike(path, name);
+            if (like.empty()) {
+                missing = true;
+            } else {
+                next = joined(path, like);
+            }
+        }
+        path = next;
+    }
+    return path;
+}
+
+}  // namespace
+
 std::string Files::hostPath(const std::string& windowsPath, bool redirected) {
     std::string path = windowsPath;
     if (path.compare(0, 4, "\\\\?\\") == 0) {
@@ -57,9 +117,9 @@ std::string Files::hostPath(const std::string& windowsPath, bool redirected) {
             rest = "Windows/SysWOW64" + rest.substr(system32.size());
         }
         const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-        return root() + "/" + drive + (rest.empty() ? "" : "/" + rest);
+        return resolvedBelow(root() + "/" + drive, rest);
     }
-    return path;
+    return resolvedBelow("", path);  // below the current directory
 }
 
 Files& Files::file(const std::string& windowsPath, const std::string& content) {
@@ -91,13 +151,17 @@ void Files::save(boost::property_tree::ptree& out) const {
 }
 
 void Files::load(const boost::property_tree::ptree& in) {
-    if (const auto root = in.get_optional<std::string>("root")) {
+    const auto root = in.get_optional<std::string>("root");
+    if (root && !owns(*root)) {
         _root = *root;
         _ownsRoot = false;  // the test that described it removes it
     }
 }
 
 FileObject::~FileObject() {
+    if (shareMarks >= 0) {
+        ::close(shareMarks);
+    }
     if (fd >= 0) {
         ::close(fd);  // gives up the host lock with the last descriptor
     }

@@ -25,6 +25,8 @@ public:
     // The host path the simulated calls use for a Windows path; the builders
     // place files where they are named, without redirection.
     std::string hostPath(const std::string& windowsPath, bool redirected = true);
+    // This host made the tree at root (and removes it at the reset).
+    bool owns(const std::string& root) const { return _ownsRoot && root == _root; }
 
     const char* section() const override { return "files"; }
     // Removes the tree when this host made it.
@@ -40,6 +42,7 @@ private:
 // An open file handle.
 struct FileObject : Resources::Object {
     int fd = -1;
+    int shareMarks = -1;  // the descriptor that holds its share marks (ShareModes.hpp)
     // Byte ranges (offset, length) this handle holds locked. The host file
     // carries one whole-file lock (flock) while any is held, so handles of
     // the same file exclude each other across processes and within one.

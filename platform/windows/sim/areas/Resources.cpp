@@ -9,28 +9,32 @@ namespace sim {
 
 namespace {
 
-const std::vector<HandleKindInfo> kKinds = {
-    {HandleKind::Process, "process", "CloseHandle"},
-    {HandleKind::Thread, "thread", "CloseHandle"},
-    {HandleKind::Token, "access token", "CloseHandle"},
-    {HandleKind::Job, "job", "CloseHandle"},
-    {HandleKind::File, "file", "CloseHandle"},
-    {HandleKind::RegistryKey, "registry key", "RegCloseKey"},
-    {HandleKind::Module, "module", "FreeLibrary"},
-    {HandleKind::LocalMemory, "local memory", "LocalFree"},
-    {HandleKind::CryptoProvider, "crypto provider", "CryptReleaseContext"},
-    {HandleKind::CryptoHash, "crypto hash", "CryptDestroyHash"},
-    {HandleKind::CertificateStore, "certificate store", "CertCloseStore"},
-};
+// Never destroyed: the report a program writes at exit still reads it.
+const std::vector<HandleKindInfo>& kinds() {
+    static const auto* table = new std::vector<HandleKindInfo>{
+        {HandleKind::Process, "process", "CloseHandle"},
+        {HandleKind::Thread, "thread", "CloseHandle"},
+        {HandleKind::Token, "access token", "CloseHandle"},
+        {HandleKind::Job, "job", "CloseHandle"},
+        {HandleKind::File, "file", "CloseHandle"},
+        {HandleKind::RegistryKey, "registry key", "RegCloseKey"},
+        {HandleKind::Module, "module", "FreeLibrary"},
+        {HandleKind::LocalMemory, "local memory", "LocalFree"},
+        {HandleKind::CryptoProvider, "crypto provider", "CryptReleaseContext"},
+        {HandleKind::CryptoHash, "crypto hash", "CryptDestroyHash"},
+        {HandleKind::CertificateStore, "certificate store", "CertCloseStore"},
+    };
+    return *table;
+}
 
 }  // namespace
 
 const std::vector<HandleKindInfo>& handle_kinds() {
-    return kKinds;
+    return kinds();
 }
 
 const HandleKindInfo& handle_kind(HandleKind kind) {
-    for (const HandleKindInfo& info : kKinds) {
+    for (const HandleKindInfo& info : kinds()) {
         if (info.kind == kind) {
             return info;
         }
