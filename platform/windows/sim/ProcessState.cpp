@@ -8,9 +8,10 @@ namespace platform {
 
 namespace {
 
+// Never destroyed: a program's report at exit still runs them.
 std::vector<void (*)()>& resets() {
-    static std::vector<void (*)()> functions;
-    return functions;
+    static auto* functions = new std::vector<void (*)()>();
+    return *functions;
 }
 
 }  // namespace

@@ -3,12 +3,21 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "DescribedHost.hpp"
+#include "ProgramRunner.hpp"
 #include "SimInternal.hpp"
 #include "SimulatedHostGuard.hpp"
 
+using zelvor::testing::builtProgram;
+using zelvor::testing::DescribedHost;
+using zelvor::testing::ProgramOptions;
+using zelvor::testing::ProgramResult;
+using zelvor::testing::runProgram;
 using zelvor::testing::SimulatedHostTest;
 
 namespace {
@@ -296,4 +305,36 @@ TEST_F(SimulatedProcessTable, AProcessTheHostStartedOpensAsItIs) {
     CloseHandle(opened);
     CloseHandle(started.hProcess);
     CloseHandle(started.hThread);
+}
+
+// A program the test starts sees the processes and modules the test
+// described, with itself as the current process, and its report says how
+// it named the library it loaded.
+TEST_F(SimulatedProcessTable, AProgramStartedOverTheDescribedHostSeesTheSameTable) {
+    host()
+        .processTable.current()
+        .image("C:\\Probe\\probe.exe")
+        .module("C:\\Windows\\System32\\ntdll.dll");
+    host().modules.module("C:\\Probe\\extra.dll");
+    const DescribedHost described;
+    ProgramOptions options;
+    options.env = described.environment();
+    const ProgramResult run = runProgram({builtProgram("table_probe"), "extra.dll"}, options);
+    ASSERT_EQ(0, run.exitStatus) << run.err;
+    std::istringstream lines(run.out);
+    std::string self;
+    std::getline(lines, self);
+    const std::string pid = self.substr(self.find('=') + 1);
+    EXPECT_NE(std::to_string(GetCurrentProcessId()), pid);
+    std::string rest((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(pid + ": C:\\Probe\\probe.exe;C:\\Windows\\System32\\ntdll.dll\n" +
+                  std::to_string(kService) +
+                  ": D:\\Services\\svc.exe;C:\\Windows\\System32\\ntdll.dll\n" +
+                  std::to_string(kOtherUser) + " error=5\nloaded\n",
+              rest);
+    const auto report = described.reportOf("table_probe");
+    ASSERT_EQ(1u, report.loads.size());
+    EXPECT_EQ(zelvor::platform::sim::Modules::NamedBy::BareName, report.loads[0].namedBy);
+    EXPECT_EQ("C:\\Probe\\extra.dll", report.loads[0].path);
+    EXPECT_TRUE(report.open.empty());
 }

@@ -47,6 +47,28 @@ std::string windows_directory_of(const std::string& path) {
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
+const char* named_by_text(Modules::NamedBy namedBy) {
+    switch (namedBy) {
+        case Modules::NamedBy::BareName:
+            return "bare name";
+        case Modules::NamedBy::FullPath:
+            return "full path";
+        case Modules::NamedBy::SystemDirectoryOnly:
+            return "system directory only";
+    }
+    return "";
+}
+
+Modules::NamedBy named_by(const std::string& text) {
+    for (const Modules::NamedBy namedBy : {Modules::NamedBy::BareName, Modules::NamedBy::FullPath,
+                                           Modules::NamedBy::SystemDirectoryOnly}) {
+        if (text == named_by_text(namedBy)) {
+            return namedBy;
+        }
+    }
+    throw std::invalid_argument("not a way of naming a library: " + text);
+}
+
 const char* const Modules::systemDirectory = "C:\\Windows\\System32";
 const char* const Modules::windowsDirectory = "C:\\Windows";
 

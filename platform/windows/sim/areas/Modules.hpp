@@ -117,6 +117,11 @@ private:
     std::list<Module> _modules;  // keeps the references builders hand out
 };
 
+// "bare name", "full path", "system directory only", and back (throws for
+// another text).
+const char* named_by_text(Modules::NamedBy namedBy);
+Modules::NamedBy named_by(const std::string& text);
+
 // A module handle the ledger holds: a module loaded as an image (one value,
 // a reference per load) or as a data file (a handle per load).
 struct ModuleObject : Resources::Object {
