@@ -98,14 +98,10 @@ HMODULE load(const std::string& call, const std::string& name, HANDLE file, DWOR
         return failWith(ERROR_MOD_NOT_FOUND, static_cast<HMODULE>(nullptr));
     }
 
-    auto object = std::make_shared<ModuleObject>();
-    object->path = path;
     Resources& resources = host().resources;
     if (asData) {
-        // Each load as data is a handle of its own, never a loaded module.
-        object->dataFile = true;
-        return handle_of<HMODULE>(
-            resources.open(HandleKind::Module, path + " (as a data file)", object));
+        // Each load as data is a handle of its own, never a module of the process.
+        return handle_of<HMODULE>(resources.open(HandleKind::Module, path + " (as a data file)"));
     }
     ULONG_PTR value = 0;
     if (const auto loaded = loadedModule(path)) {
@@ -118,7 +114,7 @@ HMODULE load(const std::string& call, const std::string& name, HANDLE file, DWOR
     if (resources.find(value, HandleKind::Module) != nullptr) {
         resources.reference(value);
     } else {
-        resources.openAt(value, HandleKind::Module, path, object);
+        resources.openAt(value, HandleKind::Module, path);
     }
     return handle_of<HMODULE>(value);
 }

@@ -143,7 +143,7 @@ BOOL WINAPI EnumProcesses(DWORD* lpidProcess, DWORD cb, LPDWORD lpcbNeeded) {
         return call.fail(FALSE);
     }
     const std::vector<DWORD> pids = host().processTable.pids();
-    const size_t count = std::min<size_t>(cb / sizeof(DWORD), pids.size());
+    const size_t count = lpidProcess ? std::min<size_t>(cb / sizeof(DWORD), pids.size()) : 0;
     std::copy(pids.begin(), pids.begin() + static_cast<std::ptrdiff_t>(count), lpidProcess);
     *lpcbNeeded = static_cast<DWORD>(count * sizeof(DWORD));
     return call.result(TRUE);
@@ -157,7 +157,7 @@ BOOL WINAPI EnumProcessModules(HANDLE hProcess, HMODULE* lphModule, DWORD cb, LP
         return FALSE;
     }
     const std::vector<ProcessModule> modules = modules_of(opened.pid);
-    const size_t count = std::min<size_t>(cb / sizeof(HMODULE), modules.size());
+    const size_t count = lphModule ? std::min<size_t>(cb / sizeof(HMODULE), modules.size()) : 0;
     for (size_t i = 0; i < count; ++i) {
         lphModule[i] = handle_of<HMODULE>(modules[i].value);
     }

@@ -58,7 +58,6 @@ public:
         const std::string& path() const { return _path; }
         // Null when the module does not export the name.
         FARPROC find(const std::string& name) const;
-        const std::vector<std::pair<std::string, FARPROC>>& allExports() const { return _exports; }
 
     private:
         friend class Modules;
@@ -121,13 +120,6 @@ private:
 // another text).
 const char* named_by_text(Modules::NamedBy namedBy);
 Modules::NamedBy named_by(const std::string& text);
-
-// A module handle the ledger holds: a module loaded as an image (one value,
-// a reference per load) or as a data file (a handle per load).
-struct ModuleObject : Resources::Object {
-    std::string path;
-    bool dataFile = false;
-};
 
 // Windows paths, compared and taken apart as the loader does.
 bool is_full_windows_path(const std::string& path);

@@ -199,11 +199,6 @@ ProcessTable::Process& ProcessTable::current() {
     return _current;
 }
 
-ProcessTable& ProcessTable::remove(DWORD pid) {
-    _processes.erase(pid);
-    return *this;
-}
-
 std::vector<DWORD> ProcessTable::pids() const {
     std::vector<DWORD> out;
     for (const auto& entry : _processes) {

@@ -96,7 +96,6 @@ public:
     Process& process(DWORD pid);
     // This process; named after its program file unless described.
     Process& current();
-    ProcessTable& remove(DWORD pid);
 
     // Every listed id, this process's included, in ascending order.
     std::vector<DWORD> pids() const;

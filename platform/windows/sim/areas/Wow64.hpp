@@ -14,7 +14,7 @@ namespace sim {
 
 class Wow64 : public Area {
 public:
-    // host().processTable.current().wow64(yes), said where it is looked for.
+    // Says host().processTable.current().wow64(yes).
     Wow64& processIsWow64(bool yes = true);
 
     bool isWow64() const;
