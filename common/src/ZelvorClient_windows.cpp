@@ -8,6 +8,7 @@
 
 #include "Encodings.hpp"
 #include "Logging.hpp"
+#include "PlatformPath.hpp"
 #include "RegistryString.hpp"
 #include "WindowsHandles.hpp"
 #include "ZelvorClient.hpp"
@@ -84,7 +85,9 @@ ZelvorClient::PathPtr find_client_directory_in_registry() {
     }
     LOG_INFO("Found Zelvor Client install at: '" << common::wstring_log_msg(*found) << "'");
     boost::algorithm::trim(*found);
-    return ZelvorClient::PathPtr(new boost::filesystem::path(*found));
+    // Converted by the layer, not by the file library's locale, which throws
+    // on characters beyond ASCII under the C locale.
+    return ZelvorClient::PathPtr(new boost::filesystem::path(platform::path_from_wide(*found)));
 }
 
 void ZelvorClient::maybeCheckInstallDir() {

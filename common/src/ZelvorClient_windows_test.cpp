@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "DescribedHost.hpp"
 #include "LogCapture.hpp"
+#include "ProgramRunner.hpp"
 #include "RegistryString.hpp"
 #include "SimulatedHostGuard.hpp"
 #include "ZelvorClientWindows.hpp"
@@ -154,6 +156,23 @@ TEST_F(RegistryStrings, TheFoundPathIsTrimmedAndNotCheckedForExistence) {
     // Logged untrimmed (the log stream ends the message at the line break).
     EXPECT_TRUE(log.contains("Found Zelvor Client install at: ' \tC:\\No Such Dir\\ "))
         << ::testing::PrintToString(log.messages());
+}
+
+// A directory with characters beyond ASCII is taken as it is by a program
+// that runs in the C locale, where the file library's own conversion of
+// wide text throws.
+TEST_F(RegistryStrings, ANonAsciiPathIsTakenAsItIsInTheCLocale) {
+    const std::string path = "C:\\Z\xC3\xA9lvor\\\xE5\xAE\xA2";
+    host().registry.key(HKEY_LOCAL_MACHINE, kKeys[0]).sz("Path", path);
+    const zelvor::testing::DescribedHost described;
+    zelvor::testing::ProgramOptions options;
+    options.env = described.environment();
+    options.env["LC_ALL"] = "C";
+    options.unsetEnv = {"LANG", "LC_CTYPE"};
+    const zelvor::testing::ProgramResult result = zelvor::testing::runProgram(
+        {zelvor::testing::builtProgram("client_dir_probe"), "ask"}, options);
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    EXPECT_EQ("dir=" + path + "\n", result.out);
 }
 
 TEST_F(RegistryStrings, TheInstallationDirectoryIsLookedUpOncePerProcess) {

@@ -54,6 +54,21 @@ const Registry::Key* keyOf(HKEY handle) {
     return keyPath(handle, path) ? host().registry.findFolded(path) : nullptr;
 }
 
+// Logs the call and finds the key its handle names: null, with the status
+// to return, when a planted rule stops the call or the handle names no key.
+const Registry::Key* enterForKey(const char* call, HKEY hKey, std::vector<std::string> args,
+                                 Entered& entered, LSTATUS& status) {
+    args.insert(args.begin(), Host::hex(hKey));
+    entered = host().enter(call, args);
+    if (entered.stops()) {
+        status = entered.status<LSTATUS>();
+        return nullptr;
+    }
+    const Registry::Key* key = keyOf(hKey);
+    status = key ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    return key;
+}
+
 // A WOW64 process sees HKLM\SOFTWARE\X as HKLM\SOFTWARE\Wow6432Node\X unless
 // it asks for the 64-bit view.
 std::wstring inView(const std::wstring& folded, REGSAM access) {
@@ -142,13 +157,11 @@ template <class Text>
 LSTATUS queryValue(const char* call, HKEY hKey, const typename Text::Char* lpValueName,
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     const std::wstring name = Text::in(lpValueName);
-    const Entered entered = host().enter(call, {Host::hex(hKey), narrow(name)});
-    if (entered.stops()) {
-        return entered.status<LSTATUS>();
-    }
-    const Registry::Key* key = keyOf(hKey);
+    Entered entered;
+    LSTATUS status;
+    const Registry::Key* key = enterForKey(call, hKey, {narrow(name)}, entered, status);
     if (key == nullptr) {
-        return ERROR_INVALID_HANDLE;
+        return status;
     }
     const Registry::Value* value = key->find(name);
     if (value == nullptr) {
@@ -157,7 +170,7 @@ LSTATUS queryValue(const char* call, HKEY hKey, const typename Text::Char* lpVal
     if (lpType != nullptr) {
         *lpType = value->type;
     }
-    const LSTATUS status = copyData(Text::data(*value), lpData, lpcbData);
+    status = copyData(Text::data(*value), lpData, lpcbData);
     return status == ERROR_SUCCESS ? entered.result<LSTATUS>(status) : status;
 }
 
@@ -168,13 +181,11 @@ LSTATUS queryInfo(const char* call, HKEY hKey, typename Text::Char* lpClass, LPD
                   LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
                   LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                   LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
-    const Entered entered = host().enter(call, {Host::hex(hKey)});
-    if (entered.stops()) {
-        return entered.status<LSTATUS>();
-    }
-    const Registry::Key* key = keyOf(hKey);
+    Entered entered;
+    LSTATUS status;
+    const Registry::Key* key = enterForKey(call, hKey, {}, entered, status);
     if (key == nullptr) {
-        return ERROR_INVALID_HANDLE;
+        return status;
     }
     if (lpClass != nullptr) {
         // No key has a class.
@@ -220,13 +231,11 @@ LSTATUS queryInfo(const char* call, HKEY hKey, typename Text::Char* lpClass, LPD
 template <class Text>
 LSTATUS enumValue(const char* call, HKEY hKey, DWORD dwIndex, typename Text::Char* lpValueName,
                   LPDWORD lpcchValueName, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-    const Entered entered = host().enter(call, {Host::hex(hKey), std::to_string(dwIndex)});
-    if (entered.stops()) {
-        return entered.status<LSTATUS>();
-    }
-    const Registry::Key* key = keyOf(hKey);
+    Entered entered;
+    LSTATUS status;
+    const Registry::Key* key = enterForKey(call, hKey, {std::to_string(dwIndex)}, entered, status);
     if (key == nullptr) {
-        return ERROR_INVALID_HANDLE;
+        return status;
     }
     if (dwIndex >= key->values().size()) {
         return ERROR_NO_MORE_ITEMS;
@@ -239,7 +248,7 @@ LSTATUS enumValue(const char* call, HKEY hKey, DWORD dwIndex, typename Text::Cha
     if (lpType != nullptr) {
         *lpType = value.type;
     }
-    const LSTATUS status = copyData(Text::data(value), lpData, lpcbData);
+    status = copyData(Text::data(value), lpData, lpcbData);
     return status == ERROR_SUCCESS ? entered.result<LSTATUS>(status) : status;
 }
 
@@ -247,13 +256,11 @@ template <class Text>
 LSTATUS enumKey(const char* call, HKEY hKey, DWORD dwIndex, typename Text::Char* lpName,
                 LPDWORD lpcchName, typename Text::Char* lpClass, LPDWORD lpcchClass,
                 PFILETIME lpftLastWriteTime) {
-    const Entered entered = host().enter(call, {Host::hex(hKey), std::to_string(dwIndex)});
-    if (entered.stops()) {
-        return entered.status<LSTATUS>();
-    }
-    const Registry::Key* key = keyOf(hKey);
+    Entered entered;
+    LSTATUS status;
+    const Registry::Key* key = enterForKey(call, hKey, {std::to_string(dwIndex)}, entered, status);
     if (key == nullptr) {
-        return ERROR_INVALID_HANDLE;
+        return status;
     }
     if (dwIndex >= key->subKeys().size()) {
         return ERROR_NO_MORE_ITEMS;

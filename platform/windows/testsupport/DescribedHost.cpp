@@ -1,23 +1,14 @@
 #include "DescribedHost.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <boost/filesystem.hpp>
-#include <stdexcept>
 
 namespace zelvor {
 namespace testing {
 
-DescribedHost::DescribedHost() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/described-host-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) {
-        throw std::runtime_error("cannot create a directory for the host description");
-    }
-    _directory = buffer.data();
+DescribedHost::DescribedHost()
+    : _directory(platform::sim::make_temporary_directory("described-host-")) {
     boost::filesystem::create_directory(_directory + "/reports");
     save();
 }

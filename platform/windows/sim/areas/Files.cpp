@@ -20,14 +20,7 @@ namespace sim {
 
 std::string Files::root() {
     if (_root.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/simhost-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) == nullptr) {
-            throw std::runtime_error("cannot create the sandbox root");
-        }
-        _root = buffer.data();
+        _root = make_temporary_directory("simhost-");
         _ownsRoot = true;
         // C:\ always exists on the platform.
         boost::filesystem::create_directory(_root + "/C");
@@ -156,6 +149,17 @@ void Files::load(const boost::property_tree::ptree& in) {
         _root = *root;
         _ownsRoot = false;  // the test that described it removes it
     }
+}
+
+std::string make_temporary_directory(const std::string& prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) {
+        throw std::runtime_error("cannot create a directory like " + pattern);
+    }
+    return buffer.data();
 }
 
 FileObject::~FileObject() {

@@ -39,6 +39,10 @@ private:
     bool _ownsRoot = false;
 };
 
+// A new private directory under $TMPDIR (or /tmp) whose name begins with
+// the prefix; throws std::runtime_error when none can be made.
+std::string make_temporary_directory(const std::string& prefix);
+
 // An open file handle.
 struct FileObject : Resources::Object {
     int fd = -1;
