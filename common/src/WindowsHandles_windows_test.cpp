@@ -14,11 +14,10 @@ namespace {
 
 class WindowsHolders : public zelvor::testing::SimulatedHostTest {};
 
+// The guard forgets the set-up before and after each test, so each starts
+// as a new process would and the kernel32 the set-up keeps is no leak.
 class Wow64 : public zelvor::testing::SimulatedHostTest {
 protected:
-    // Each test starts as a new process would; the set-up's kernel32 goes.
-    void SetUp() override { Wow64Handler::forgetProcessState(); }
-    void TearDown() override { Wow64Handler::forgetProcessState(); }
     size_t disables() const { return host().log.count("Wow64DisableWow64FsRedirection"); }
     std::vector<zelvor::platform::sim::Call> reverts() const {
         return host().log.calls("Wow64RevertWow64FsRedirection");
@@ -107,6 +106,30 @@ TEST_F(Wow64, NestedHoldersDisableOnceAndRevertOnceWithTheFirstValue) {
     EXPECT_EQ(1u, host().log.count("IsWow64Process"));
 }
 
+// A kernel32.dll planted beside the program claims WOW64 and lacks the
+// redirection functions: loaded by its bare name it would make the set-up
+// throw. The system's is loaded, by its full path.
+TEST_F(Wow64, Kernel32ComesFromTheSystemDirectoryNeverBesideTheProgram) {
+    using zelvor::platform::sim::Modules;
+    host().processTable.current().image("C:\\Program Files\\Zelvor\\Sarvik.exe");
+    host()
+        .modules.module("C:\\Program Files\\Zelvor\\kernel32.dll")
+        .exports(
+            "IsWow64Process", +[](HANDLE, PBOOL wow64) -> BOOL {
+                *wow64 = TRUE;
+                return TRUE;
+            });
+    FreeLibrary(LoadLibraryW(L"kernel32.dll"));
+    ASSERT_EQ("C:\\Program Files\\Zelvor\\kernel32.dll", host().modules.loads().back().path)
+        << "a load by bare name finds the planted module";
+
+    { Wow64Handler holder; }
+    EXPECT_TRUE(Wow64Handler::is32BitSystem());
+    const Modules::Load& load = host().modules.loads().back();
+    EXPECT_EQ(Modules::NamedBy::FullPath, load.namedBy);
+    EXPECT_EQ("C:\\Windows\\System32\\kernel32.dll", load.path);
+}
+
 TEST_F(Wow64, HoldersEndingOutOfOrderStillRevertWithTheSavedValue) {
     host().wow64.processIsWow64();
     auto first = std::make_unique<Wow64Handler>();
@@ -127,15 +150,20 @@ TEST_F(Wow64, WithoutWow64NoHolderTouchesRedirection) {
         {"32-bit process", [](zelvor::platform::sim::Host&) {},
          "Disabling wow64 redirection because we are 32-bit"},
         {"no IsWow64Process",
-         [](zelvor::platform::sim::Host& h) { h.wow64.processIsWow64().withoutIsWow64Process(); },
+         [](zelvor::platform::sim::Host& h) {
+             h.wow64.processIsWow64();
+             h.modules.system("kernel32.dll").withoutExport("IsWow64Process");
+         },
          "System appears to be 32-bit based on lack of IsWow64Process"},
         {"no kernel32",
-         [](zelvor::platform::sim::Host& h) { h.wow64.processIsWow64().withoutKernel32(); },
+         [](zelvor::platform::sim::Host& h) {
+             h.wow64.processIsWow64();
+             h.modules.remove("C:\\Windows\\System32\\kernel32.dll");
+         },
          "Failed to load kernel32. wow redirection will not be available"},
     };
     for (const auto& c : cases) {
         zelvor::testing::SimulatedHostGuard fresh;
-        Wow64Handler::forgetProcessState();
         c.setUp(host());
         LogCapture log;
         {
@@ -146,12 +174,12 @@ TEST_F(Wow64, WithoutWow64NoHolderTouchesRedirection) {
         EXPECT_TRUE(Wow64Handler::is32BitSystem()) << c.name;
         EXPECT_EQ(0u, disables()) << c.name;
         EXPECT_TRUE(reverts().empty()) << c.name;
-        Wow64Handler::forgetProcessState();
     }
 }
 
 TEST_F(Wow64, SetUpFailuresThrowOnceAndAreNotRetried) {
-    host().wow64.processIsWow64().withoutRedirectionFunctions();
+    host().wow64.processIsWow64();
+    host().modules.system("kernel32.dll").withoutExport("Wow64DisableWow64FsRedirection");
     EXPECT_EQ("System appears to be 64-bit but redirection functions failed to initialize",
               errorOf([] { Wow64Handler h; }));
     Wow64Handler later;
@@ -159,13 +187,11 @@ TEST_F(Wow64, SetUpFailuresThrowOnceAndAreNotRetried) {
     EXPECT_TRUE(Wow64Handler::is32BitSystem());
 
     zelvor::testing::SimulatedHostGuard fresh;
-    Wow64Handler::forgetProcessState();
     host().wow64.processIsWow64();
     host().faults.fail("IsWow64Process", ERROR_ACCESS_DENIED);
     EXPECT_EQ(
         "Unexpected failure calling IsWow64Process. Last Error Message: Access is denied.\r\n",
         errorOf([] { Wow64Handler h; }));
-    Wow64Handler::forgetProcessState();
 }
 
 TEST_F(Wow64, DisablingRefusedAsAnInvalidFunctionEndsTheUseOfRedirection) {

@@ -13,9 +13,9 @@ namespace common {
 // Keeps the WOW64 file-system redirection of the calling thread disabled while
 // at least one holder lives, so a 32-bit program on 64-bit Windows reaches the
 // native system files. The first holder runs a one-time set-up (kernel32's
-// WOW64 functions, looked up at run time) and disables; the last one to go
-// reverts with the value the disabling call saved. Holders belong to the one
-// thread of the program.
+// WOW64 functions, looked up at run time in the kernel32 of the system
+// directory) and disables; the last one to go reverts with the value the
+// disabling call saved. Holders belong to the one thread of the program.
 class Wow64Handler {
 public:
     typedef boost::shared_ptr<Wow64Handler> Ptr;
@@ -38,7 +38,8 @@ public:
 
 #if defined(ZELVOR_TEST_SEAMS)
     // Tests only: forgets the set-up (and lets kernel32 go), so each test
-    // starts as a new process would.
+    // starts as a new process would. The simulated host's guard calls it
+    // once a holder has run the set-up.
     static void forgetProcessState();
 #endif
 

@@ -2,8 +2,13 @@
 
 #include "Exception.hpp"
 #include "Logging.hpp"
+#include "SystemLibrary.hpp"
 #include "WideText.hpp"
 #include "WindowsErrorException.hpp"
+
+#if defined(ZELVOR_TEST_SEAMS)
+#include "ProcessState.hpp"
+#endif
 
 namespace zelvor {
 namespace common {
@@ -38,7 +43,10 @@ Function lookUp(HMODULE module, const char* name) {
 void Wow64Handler::setUp() {
     Wow64State& s = state();
     s.setUpDone = true;  // first: a set-up that throws is not tried again
-    s.kernel32 = LoadLibraryW(L"kernel32.dll");
+#if defined(ZELVOR_TEST_SEAMS)
+    platform::on_process_state_reset(&Wow64Handler::forgetProcessState);
+#endif
+    s.kernel32 = load_system_library(L"kernel32.dll");
     if (s.kernel32 != nullptr) {
         s.disable = lookUp<LPFN_WOW64DISABLEWOW64FSREDIRECTION>(s.kernel32,
                                                                 "Wow64DisableWow64FsRedirection");

@@ -5,6 +5,7 @@
 // #include below, under the platform's name for it.
 #include <windows.h>
 
+#include <psapi.h>
 #include <sddl.h>
 #include <wincrypt.h>
 

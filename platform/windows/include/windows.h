@@ -4,5 +4,7 @@
 
 #include "zwin/base.h"
 #include "zwin/files.h"
+#include "zwin/modules.h"
 #include "zwin/processes.h"
 #include "zwin/registry.h"
+#include "zwin/tokens.h"

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "ProcessState.hpp"
+
 namespace pt = boost::property_tree;
 
 namespace zelvor {
@@ -46,6 +48,7 @@ void writeReportAtExit() {
         return;
     }
     try {
+        reset_process_state();
         write_report(host(), directory);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "simulated host: cannot write the report: %s\n", e.what());
@@ -87,6 +90,17 @@ void write_report(const Host& host, const std::string& directory) {
         calls.push_back(std::make_pair("", entry));
     }
     report.add_child("calls", calls);
+    pt::ptree loads;
+    for (const Modules::Load& load : host.modules.loads()) {
+        pt::ptree entry;
+        entry.put("call", load.call);
+        entry.put("name", load.name);
+        entry.put("namedBy", named_by_text(load.namedBy));
+        entry.put("asDataFile", load.asDataFile);
+        entry.put("path", load.path);
+        loads.push_back(std::make_pair("", entry));
+    }
+    report.add_child("loads", loads);
     writeJson(report, directory + "/" + program_invocation_short_name + "." +
                           std::to_string(::getpid()) + ".json");
 }
@@ -107,6 +121,12 @@ HostReport read_report(const std::string& path) {
             call.args.push_back(arg.second.data());
         }
         report.calls.push_back(call);
+    }
+    for (const auto& entry : tree.get_child("loads")) {
+        report.loads.push_back(Modules::Load{
+            entry.second.get<std::string>("call"), entry.second.get<std::string>("name"),
+            named_by(entry.second.get<std::string>("namedBy")),
+            entry.second.get<bool>("asDataFile"), entry.second.get<std::string>("path")});
     }
     return report;
 }

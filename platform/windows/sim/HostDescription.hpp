@@ -26,10 +26,12 @@ struct HostReport {
     int pid = 0;
     std::vector<std::string> open;  // as the leak check lists them
     std::vector<Call> calls;
+    std::vector<Modules::Load> loads;  // how each library load named its library
 };
 
 // Written whole under a temporary name, then renamed: a reader never sees
-// half a report.
+// half a report. At exit, what the code keeps for the whole process
+// (on_process_state_reset) is let go first, as the test guard does.
 void write_report(const Host& host, const std::string& directory);
 HostReport read_report(const std::string& path);
 // Every report in the directory, by file name (program, then process id).

@@ -248,9 +248,11 @@ int standardSource(HANDLE handle, BOOL inheritHandles) {
     return file && inheritHandles && file->inheritable ? file->fd : Plan::kNowhere;
 }
 
-HANDLE openProcessHandle(const std::shared_ptr<ProcessRecord>& record) {
+HANDLE openProcessHandle(const std::shared_ptr<ProcessRecord>& record, DWORD access) {
     auto object = std::make_shared<ProcessObject>();
     object->record = record;
+    object->pid = static_cast<DWORD>(record->pid);
+    object->access = access;
     return handle_of<HANDLE>(
         host().resources.open(HandleKind::Process, std::to_string(record->pid), object));
 }
@@ -353,7 +355,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
     host().processes.state.records[pid] = record;
     host().processes.state.startedPids.push_back(pid);
 
-    lpProcessInformation->hProcess = openProcessHandle(record);
+    lpProcessInformation->hProcess = openProcessHandle(record, kProcessAllAccess);
     lpProcessInformation->hThread =
         handle_of<HANDLE>(host().resources.open(HandleKind::Thread, std::to_string(pid)));
     lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
@@ -414,9 +416,12 @@ DWORD WINAPI GetProcessId(HANDLE Process) {
     if (call.stops()) {
         return call.fail(0u);
     }
-    const std::shared_ptr<ProcessRecord> record = processOf(Process);
-    return record ? call.result(static_cast<DWORD>(record->pid))
-                  : failWith(ERROR_INVALID_HANDLE, 0u);
+    if (Process == GetCurrentProcess()) {
+        return call.result(GetCurrentProcessId());
+    }
+    const auto object =
+        host().resources.object<ProcessObject>(value_of(Process), HandleKind::Process);
+    return object ? call.result(object->pid) : failWith(ERROR_INVALID_HANDLE, 0u);
 }
 
 HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
@@ -449,10 +454,10 @@ HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwPr
         return call.fail(static_cast<HANDLE>(nullptr));
     }
     const auto it = host().processes.state.records.find(static_cast<int>(dwProcessId));
-    if (it == host().processes.state.records.end() || process_ended(*it->second, false)) {
-        return failWith(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
+    if (it != host().processes.state.records.end() && !process_ended(*it->second, false)) {
+        return openProcessHandle(it->second, dwDesiredAccess);
     }
-    return openProcessHandle(it->second);  // a handle is never planted
+    return open_table_process(dwDesiredAccess, dwProcessId);  // a handle is never planted
 }
 
 HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCSTR lpName) {

@@ -7,9 +7,9 @@ namespace zelvor {
 namespace platform {
 namespace sim {
 
-struct ModuleObject : Resources::Object {
-    std::string name;
-};
+// What the handle of GetCurrentProcess and of a process the host started
+// may do: every right of a process.
+const DWORD kProcessAllAccess = 0x001FFFFF;
 
 // Sets the thread's last error and gives the value to return.
 template <class T>
@@ -47,6 +47,31 @@ template <class T>
 T handle_of(ULONG_PTR value) {
     return reinterpret_cast<T>(value);
 }
+
+// OpenProcess for a process the host did not start: this process or one of
+// the table. Null, with the last error set, when there is none or it may
+// not be opened.
+HANDLE open_table_process(DWORD access, DWORD pid);
+
+// A module of a process as the process status calls list it: its handle
+// value and full path.
+struct ProcessModule {
+    ULONG_PTR value;
+    std::string path;
+};
+// The modules of a process now, in load order: for this process also those
+// it loaded at run time.
+std::vector<ProcessModule> modules_of(DWORD pid);
+// The handle value of a module slot of the process table (0: the image).
+ULONG_PTR module_value(unsigned int slot);
+
+// The functions of kernel32.dll the layer provides (the table of built-in
+// exports names them).
+namespace kernel32 {
+BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process);
+BOOL WINAPI Wow64DisableWow64FsRedirection(PVOID* OldValue);
+BOOL WINAPI Wow64RevertWow64FsRedirection(PVOID OldValue);
+}  // namespace kernel32
 
 }  // namespace sim
 }  // namespace platform

@@ -11,6 +11,7 @@
 // UTF-16LE for wide text, the ANSI code page (1252) for narrow text. Readers
 // decode those bytes; they never cast them to WCHAR.
 
+#include <psapi.h>
 #include <wincrypt.h>
 #include <windows.h>
 
@@ -25,6 +26,8 @@
 #include "areas/Errors.hpp"
 #include "areas/Faults.hpp"
 #include "areas/Files.hpp"
+#include "areas/Modules.hpp"
+#include "areas/ProcessTable.hpp"
 #include "areas/Processes.hpp"
 #include "areas/Registry.hpp"
 #include "areas/Resources.hpp"
@@ -43,6 +46,8 @@ public:
     Files files;
     Registry registry;
     Processes processes;
+    ProcessTable processTable;
+    Modules modules;
     Wow64 wow64;
     Crypto crypto;
     CRuntime crt;

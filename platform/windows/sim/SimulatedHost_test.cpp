@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "PlatformPath.hpp"
+#include "ProcessState.hpp"
 #include "ProcessWatch.hpp"
 #include "SimInternal.hpp"
 #include "SimulatedHostGuard.hpp"
@@ -179,6 +180,23 @@ TEST(SimulatedHostGuard, FailsATestThatLeavesAResourceOpen) {
     EXPECT_NE(std::string::npos, report.find("local memory")) << report;
 }
 
+// What code keeps for the whole process (a context it never releases) is
+// forgotten before the guard's leak check, by the function it named.
+TEST(SimulatedHostGuard, ForgetsWhatCodeKeepsForTheProcessBeforeItsLeakCheck) {
+    static HCRYPTPROV kept = 0;
+    {
+        zelvor::testing::SimulatedHostGuard guard;
+        kept = guard.host().crypto.provider();
+        zelvor::platform::on_process_state_reset(+[] {
+            if (kept != 0) {
+                CryptReleaseContext(kept, 0);
+                kept = 0;
+            }
+        });
+    }
+    EXPECT_EQ(0u, kept);
+}
+
 // Every kind of handle goes back through its one release call; any other
 // release call refuses it as an invalid handle and leaves it open.
 TEST_F(SimulatedHost, EachKindIsReleasedByItsOwnCallOnly) {
@@ -239,7 +257,27 @@ TEST_F(SimulatedHost, EveryAreasDescriptionSurvivesASaveAndALoad) {
     host().faults.answer("RegCloseKey", ERROR_NO_MORE_ITEMS);
     host().faults.returns("GetFileAttributesW", FILE_ATTRIBUTE_HIDDEN);
     host().processes.program("sh", "/bin/sh").callerInJobWithoutBreakaway();
-    host().wow64.processIsWow64().withoutRedirectionFunctions();
+    host().wow64.processIsWow64();
+    const FARPROC isWow64 = host().modules.system("kernel32.dll").find("IsWow64Process");
+    host().modules.system("kernel32.dll").withoutExport("Wow64RevertWow64FsRedirection");
+    host().modules.module("C:\\Zelvor\\kernel32.dll").exports("IsWow64Process", isWow64);
+    host().modules.system("wintrust.dll");
+    host()
+        .processTable.current()
+        .image("C:\\Zelvor\\Sarvik.exe")
+        .module("C:\\Zelvor\\kernel32.dll")
+        .privilege("SeDebugPrivilege");
+    host().processTable.process(8000004).name("System").accessDenied();
+    host()
+        .processTable.process(8001234)
+        .parent(8000004)
+        .image("D:\\Tools\\t\xC3\xA9st.exe")
+        .commandLine("t\xC3\xA9st.exe -x")
+        .moduleAfterListings("C:\\Windows\\System32\\late.dll", 2)
+        .privilege("sebackupprivilege", true)
+        .wow64()
+        .times(5000000000ull, 7)
+        .created(132000000000000000ull);
     LoadLibraryW(L"none.dll");  // run-time: not described
 
     boost::property_tree::ptree saved;
@@ -268,7 +306,26 @@ TEST_F(SimulatedHost, EveryAreasDescriptionSurvivesASaveAndALoad) {
     EXPECT_EQ("/bin/sh", host().processes.linuxProgram("SH.exe"));
     EXPECT_TRUE(host().processes.callerJobForbidsBreakaway());
     EXPECT_TRUE(host().wow64.isWow64());
-    EXPECT_FALSE(host().wow64.hasRedirectionFunctions());
+    EXPECT_EQ(nullptr, host().modules.system("kernel32.dll").find("Wow64RevertWow64FsRedirection"));
+    EXPECT_EQ(isWow64, host().modules.find("C:\\Zelvor\\kernel32.dll")->find("IsWow64Process"));
+    EXPECT_NE(nullptr, host().modules.find("C:\\Windows\\System32\\wintrust.dll"));
+    EXPECT_TRUE(host().modules.loads().empty());
+    // Fictional ids lie above every id this machine gives, so this process
+    // (whatever its id) comes first.
+    using Row = zelvor::platform::sim::ProcessTable::Win32ProcessRow;
+    const std::vector<Row> rows = host().processTable.win32Processes();
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ("C:\\Zelvor\\Sarvik.exe", *rows[0].ExecutablePath);
+    EXPECT_EQ(program_invocation_short_name, rows[0].Name);
+    EXPECT_EQ("System", rows[1].Name);
+    EXPECT_FALSE(rows[1].ExecutablePath);
+    EXPECT_EQ("t\xC3\xA9st.exe", rows[2].Name);
+    EXPECT_EQ("t\xC3\xA9st.exe -x", *rows[2].CommandLine);
+    EXPECT_EQ(5000000000ull, rows[2].KernelModeTime);
+    EXPECT_EQ(8000004u, rows[2].ParentProcessId);
+    EXPECT_EQ("\\Device\\HarddiskVolume2\\Tools\\t\xC3\xA9st.exe",
+              host().processTable.find(8001234)->deviceImagePath());
+    EXPECT_TRUE(host().processTable.privilegeEnabled(8001234, "SeBackupPrivilege"));
     EXPECT_EQ(saved.get<std::string>("files.root"), host().files.root());
     HKEY key2 = nullptr;
     EXPECT_EQ(ERROR_FILE_NOT_FOUND,
@@ -277,6 +334,20 @@ TEST_F(SimulatedHost, EveryAreasDescriptionSurvivesASaveAndALoad) {
               RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\B", 0, KEY_READ, &key2));
     EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegCloseKey(HKEY_LOCAL_MACHINE));
     EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN), GetFileAttributesW(L"C:\\"));
+
+    // Only the layer's functions travel.
+    host().modules.system("own.dll").exports(
+        "Own", +[]() -> BOOL { return TRUE; });
+    boost::property_tree::ptree refused;
+    EXPECT_THROW(host().save(refused), std::logic_error);
+    boost::property_tree::ptree module;
+    module.put("path", "C:\\x.dll");
+    module.put_child("exports", boost::property_tree::ptree());
+    module.get_child("exports").push_back({"", boost::property_tree::ptree("NoSuchExport")});
+    boost::property_tree::ptree unknown;
+    unknown.put_child("modules.modules", boost::property_tree::ptree());
+    unknown.get_child("modules.modules").push_back({"", module});
+    EXPECT_THROW(host().load(unknown), std::runtime_error);
 }
 
 TEST_F(SimulatedHost, SystemTextsComeFromTheTable) {

@@ -1,13 +1,18 @@
 #include "SimulatedHostGuard.hpp"
 
+#include "ProcessState.hpp"
+
 namespace zelvor {
 namespace testing {
 
 SimulatedHostGuard::SimulatedHostGuard() {
+    platform::reset_process_state();
     platform::sim::host().reset();
 }
 
 SimulatedHostGuard::~SimulatedHostGuard() {
+    // What the code keeps for the whole process is no leak of the test.
+    platform::reset_process_state();
     const std::string report = open_resources_report();
     if (!report.empty()) {
         ADD_FAILURE() << report;

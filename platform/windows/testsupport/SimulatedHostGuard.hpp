@@ -7,9 +7,11 @@
 namespace zelvor {
 namespace testing {
 
-// A fresh simulated host for one test: reset on creation; on destruction the
-// test fails for every handle, key, module or buffer it left open, then the
-// host is reset (children ended, sandbox removed).
+// A fresh simulated host for one test: the process state the code keeps
+// (on_process_state_reset) forgotten and the host reset on creation; on
+// destruction the process state is forgotten again, the test fails for
+// every handle, key, module or buffer still open, then the host is reset
+// (children ended, sandbox removed).
 class SimulatedHostGuard {
 public:
     SimulatedHostGuard();

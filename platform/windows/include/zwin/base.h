@@ -1,6 +1,6 @@
 #pragma once
-// Base types, error codes, handles, local memory, system message texts and
-// run-time module look-up, as the Windows code of the set uses them.
+// Base types, error codes, handles, local memory and system message texts,
+// as the Windows code of the set uses them.
 
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +90,8 @@ inline void* LongToHandle(const LONG h) {
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_MR_MID_NOT_FOUND 317L
+#define ERROR_NOT_ALL_ASSIGNED 1300L
+#define ERROR_NO_SUCH_PRIVILEGE 1313L
 
 #define S_OK (static_cast<HRESULT>(0L))
 #define S_FALSE (static_cast<HRESULT>(1L))
@@ -123,10 +125,6 @@ HLOCAL WINAPI LocalFree(HLOCAL hMem);
 
 DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
                             LPSTR lpBuffer, DWORD nSize, void* Arguments);
-
-HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
-BOOL WINAPI FreeLibrary(HMODULE hLibModule);
-FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 
 void WINAPI Sleep(DWORD dwMilliseconds);
 

@@ -1,5 +1,5 @@
 #pragma once
-// Processes, waiting, job objects and the WOW64 query.
+// Processes, waiting, job objects, process times and the WOW64 query.
 
 #include "zwin/base.h"
 
@@ -23,6 +23,7 @@
 #define WAIT_FAILED 0xFFFFFFFFu
 
 #define PROCESS_TERMINATE 0x0001
+#define PROCESS_VM_READ 0x0010
 #define PROCESS_QUERY_INFORMATION 0x0400
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
 #define SYNCHRONIZE 0x00100000u
@@ -111,6 +112,9 @@ DWORD WINAPI GetProcessId(HANDLE Process);
 HANDLE WINAPI GetCurrentProcess();
 DWORD WINAPI GetCurrentProcessId();
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+// Times in 100-nanosecond units; the creation time since 1601 (UTC).
+BOOL WINAPI GetProcessTimes(HANDLE hProcess, LPFILETIME lpCreationTime, LPFILETIME lpExitTime,
+                            LPFILETIME lpKernelTime, LPFILETIME lpUserTime);
 
 HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCSTR lpName);
 BOOL WINAPI QueryInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
@@ -123,6 +127,7 @@ BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess);
 BOOL WINAPI TerminateJobObject(HANDLE hJob, UINT uExitCode);
 
 // Looked up at run time by name in kernel32.dll, as on systems that lack them.
+// IsWow64Process answers for any process opened with query access.
 typedef BOOL(WINAPI* LPFN_ISWOW64PROCESS)(HANDLE hProcess, PBOOL Wow64Process);
 typedef BOOL(WINAPI* LPFN_WOW64DISABLEWOW64FSREDIRECTION)(PVOID* OldValue);
 typedef BOOL(WINAPI* LPFN_WOW64REVERTWOW64FSREDIRECTION)(PVOID OldValue);

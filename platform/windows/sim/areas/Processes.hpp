@@ -29,8 +29,12 @@ struct ProcessRecord {
     ~ProcessRecord();
 };
 
+// A process handle: a process the host started (its record), or one of the
+// process table (no record); its id and the access it was opened with.
 struct ProcessObject : Resources::Object {
     std::shared_ptr<ProcessRecord> record;
+    DWORD pid = 0;
+    DWORD access = 0;
 };
 
 struct JobObject : Resources::Object {

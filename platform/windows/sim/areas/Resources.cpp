@@ -14,6 +14,7 @@ const std::vector<HandleKindInfo>& kinds() {
     static const auto* table = new std::vector<HandleKindInfo>{
         {HandleKind::Process, "process", "CloseHandle"},
         {HandleKind::Thread, "thread", "CloseHandle"},
+        {HandleKind::Token, "access token", "CloseHandle"},
         {HandleKind::Job, "job", "CloseHandle"},
         {HandleKind::File, "file", "CloseHandle"},
         {HandleKind::RegistryKey, "registry key", "RegCloseKey"},
@@ -56,10 +57,17 @@ void Resources::openAt(ULONG_PTR value, HandleKind kind, const std::string& what
     _open[value] = Entry{kind, what, std::move(object)};
 }
 
+void Resources::reference(ULONG_PTR value) {
+    ++_open.at(value).references;
+}
+
 bool Resources::release(ULONG_PTR value, const std::string& call) {
     const auto it = _open.find(value);
     if (it == _open.end() || call != handle_kind(it->second.kind).releasedBy) {
         return false;
+    }
+    if (--it->second.references > 0) {
+        return true;
     }
     // The object may end a process record; keep it alive past the erase.
     const std::shared_ptr<Object> object = it->second.object;
@@ -80,7 +88,12 @@ const Resources::Entry* Resources::find(ULONG_PTR value, HandleKind kind) const 
 std::vector<std::string> Resources::openList() const {
     std::vector<std::string> out;
     for (const auto& entry : _open) {
-        out.push_back(std::string(handle_kind(entry.second.kind).name) + " " + entry.second.what);
+        std::string line =
+            std::string(handle_kind(entry.second.kind).name) + " " + entry.second.what;
+        if (entry.second.references > 1) {
+            line += " (" + std::to_string(entry.second.references) + " references)";
+        }
+        out.push_back(line);
     }
     return out;
 }

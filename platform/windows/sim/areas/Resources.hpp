@@ -21,6 +21,7 @@ namespace sim {
 enum class HandleKind {
     Process,
     Thread,
+    Token,
     Job,
     File,
     RegistryKey,
@@ -51,6 +52,9 @@ public:
         HandleKind kind;
         std::string what;
         std::shared_ptr<Object> object;
+        // A loaded module is one value with a reference per load; everything
+        // else has one.
+        unsigned int references = 1;
     };
 
     // A new value for the object (distinct from every pseudo handle).
@@ -59,8 +63,11 @@ public:
     // Registers a value chosen elsewhere (memory blocks).
     void openAt(ULONG_PTR value, HandleKind kind, const std::string& what,
                 std::shared_ptr<Object> object = nullptr);
-    // Gives the value back when it is open as a kind that call releases;
-    // false (nothing changed) otherwise.
+    // One more reference to an open value.
+    void reference(ULONG_PTR value);
+    // Gives one reference of the value back when it is open as a kind that
+    // call releases (the last one closes it); false (nothing changed)
+    // otherwise.
     bool release(ULONG_PTR value, const std::string& call);
 
     const Entry* find(ULONG_PTR value) const;
@@ -72,7 +79,8 @@ public:
     }
 
     size_t openCount() const { return _open.size(); }
-    // "<kind> <what>" of each open resource.
+    // "<kind> <what>" of each open resource, with " (<n> references)" when
+    // it holds more than one.
     std::vector<std::string> openList() const;
 
     const char* section() const override { return ""; }

@@ -1,7 +1,7 @@
 #pragma once
-// WOW64: whether this process runs under it and which functions kernel32
-// offers (part of the description), and the file-system redirection state
-// (run-time).
+// WOW64: the file-system redirection state of this process (run-time).
+// Whether this process runs under WOW64 is the process table's word on the
+// current process; kernel32.dll's WOW64 functions are modules' exports.
 
 #include <map>
 
@@ -14,16 +14,11 @@ namespace sim {
 
 class Wow64 : public Area {
 public:
+    // Says host().processTable.current().wow64(yes).
     Wow64& processIsWow64(bool yes = true);
-    Wow64& withoutRedirectionFunctions();
-    Wow64& withoutIsWow64Process();
-    Wow64& withoutKernel32();
 
-    bool isWow64() const { return _isWow64; }
+    bool isWow64() const;
     bool redirectionDisabled() const { return state.disabled; }
-    bool hasKernel32() const { return _hasKernel32; }
-    bool hasIsWow64Process() const { return _hasIsWow64; }
-    bool hasRedirectionFunctions() const { return _hasRedirection; }
 
     // Run-time state, for the API bodies.
     struct State {
@@ -33,16 +28,8 @@ public:
     };
     State state;
 
-    const char* section() const override { return "wow64"; }
+    const char* section() const override { return ""; }
     void reset() override;
-    void save(boost::property_tree::ptree& out) const override;
-    void load(const boost::property_tree::ptree& in) override;
-
-private:
-    bool _isWow64 = false;
-    bool _hasRedirection = true;
-    bool _hasIsWow64 = true;
-    bool _hasKernel32 = true;
 };
 
 }  // namespace sim

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "zwin/process_status.h"
