@@ -117,15 +117,18 @@ std::string base64_encode(const std::string& bytes) {
 }
 
 void base64_append(std::string& out, const std::string& bytes) {
-    // Three bytes to four characters at a time: tool output runs to
-    // megabytes. The last one or two bytes give two or three characters,
-    // without padding.
-    const std::size_t whole = bytes.size() / 3 * 3;
-    const std::size_t rest = bytes.size() - whole;
+    Base64Appender appender(out);
+    appender.append(bytes.data(), bytes.size());
+    appender.finish();
+}
+
+namespace {
+
+// Three bytes to four characters at a time: tool output runs to megabytes.
+void appendWholeGroups(std::string& out, const unsigned char* from, std::size_t whole) {
     const std::size_t start = out.size();
-    out.resize(start + whole / 3 * 4 + (rest == 0 ? 0 : rest + 1));
+    out.resize(start + whole / 3 * 4);
     char* to = &out[0] + start;
-    const unsigned char* from = reinterpret_cast<const unsigned char*>(bytes.data());
     for (std::size_t i = 0; i < whole; i += 3) {
         const unsigned int v =
             (unsigned(from[i]) << 16) | (unsigned(from[i + 1]) << 8) | from[i + 2];
@@ -134,15 +137,50 @@ void base64_append(std::string& out, const std::string& bytes) {
         *to++ = kBase64Alphabet[(v >> 6) & 0x3F];
         *to++ = kBase64Alphabet[v & 0x3F];
     }
-    if (rest > 0) {
-        const unsigned int v =
-            (unsigned(from[whole]) << 16) | (rest == 2 ? unsigned(from[whole + 1]) << 8 : 0u);
-        *to++ = kBase64Alphabet[v >> 18];
-        *to++ = kBase64Alphabet[(v >> 12) & 0x3F];
-        if (rest == 2) {
-            *to++ = kBase64Alphabet[(v >> 6) & 0x3F];
+}
+
+}  // namespace
+
+void Base64Appender::append(const char* bytes, std::size_t size) {
+    const unsigned char* from = reinterpret_cast<const unsigned char*>(bytes);
+    // A group begun by an earlier piece is completed first.
+    if (_heldSize > 0 && size > 0) {
+        unsigned char group[3] = {_held[0], _held[1], 0};
+        std::size_t filled = _heldSize;
+        while (filled < 3 && size > 0) {
+            group[filled++] = *from++;
+            --size;
         }
+        if (filled < 3) {
+            _held[0] = group[0];
+            _held[1] = group[1];
+            _heldSize = filled;
+            return;
+        }
+        appendWholeGroups(_out, group, 3);
+        _heldSize = 0;
     }
+    const std::size_t whole = size / 3 * 3;
+    appendWholeGroups(_out, from, whole);
+    for (std::size_t i = whole; i < size; ++i) {
+        _held[_heldSize++] = from[i];
+    }
+}
+
+void Base64Appender::finish() {
+    // The last one or two bytes give two or three characters, without
+    // padding.
+    if (_heldSize == 0) {
+        return;
+    }
+    const unsigned int v =
+        (unsigned(_held[0]) << 16) | (_heldSize == 2 ? unsigned(_held[1]) << 8 : 0u);
+    _out += kBase64Alphabet[v >> 18];
+    _out += kBase64Alphabet[(v >> 12) & 0x3F];
+    if (_heldSize == 2) {
+        _out += kBase64Alphabet[(v >> 6) & 0x3F];
+    }
+    _heldSize = 0;
 }
 
 std::string base64_decode(const std::string& text) {

@@ -30,6 +30,23 @@ public:
 std::string base64_encode(const std::string& bytes);
 // Appends the base64 form of the bytes to `out`.
 void base64_append(std::string& out, const std::string& bytes);
+
+// Appends to `out` the base64 form of bytes handed over piece by piece, the
+// same as base64_append of them all at once: a listing can be written
+// straight into a queue file's text without a copy of its own.
+class Base64Appender {
+public:
+    explicit Base64Appender(std::string& out) : _out(out) {}
+
+    void append(const char* bytes, std::size_t size);
+    // Writes the last one or two bytes held back; nothing may follow.
+    void finish();
+
+private:
+    std::string& _out;
+    unsigned char _held[2] = {0, 0};
+    std::size_t _heldSize = 0;
+};
 std::string base64_decode(const std::string& text);
 std::string base64_decode(const char* text, std::size_t size);
 

@@ -56,6 +56,24 @@ TEST(Base64, EncodesWithoutPadding) {
     EXPECT_EQ("AP8", base64_encode(std::string("\0\xff", 2)));
 }
 
+TEST(Base64, PiecesGiveWhatTheWholeGives) {
+    const char raw[] = "\x01\xfe any bytes, \0 included, of no multiple of three";
+    const std::string bytes(raw, sizeof raw - 1);
+    const std::string whole = base64_encode(bytes);
+    // Every way of cutting the bytes into three pieces, empty ones included.
+    for (std::size_t first = 0; first <= bytes.size(); ++first) {
+        for (std::size_t second = first; second <= bytes.size(); ++second) {
+            std::string out = "kept:";
+            Base64Appender appender(out);
+            appender.append(bytes.data(), first);
+            appender.append(bytes.data() + first, second - first);
+            appender.append(bytes.data() + second, bytes.size() - second);
+            appender.finish();
+            ASSERT_EQ("kept:" + whole, out) << first << "," << second;
+        }
+    }
+}
+
 TEST(Base64, DecodesPaddingAsZeroBits) {
     EXPECT_EQ("a", base64_decode("YQ"));
     EXPECT_EQ(std::string("a\0\0", 3), base64_decode("YQ=="));

@@ -7,6 +7,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -158,6 +159,16 @@ PellrinJobResult::Ptr Pellrin::getResult(std::string jobId, unsigned int maxAgeS
 }
 
 void Pellrin::writeJobResult(const std::string& jobId, const PellrinJobResult::Ptr& result) {
+    BOOST_ASSERT(result);
+    writeJobResult(
+        jobId, result,
+        [&result](std::ostream& out) { out.write(result->stdOut.data(), result->stdOut.size()); },
+        result->stdOut.size());
+}
+
+void Pellrin::writeJobResult(const std::string& jobId, const PellrinJobResult::Ptr& result,
+                             const std::function<void(std::ostream&)>& writeStdOut,
+                             std::size_t expectedBytes) {
     checkJobId(jobId);
     BOOST_ASSERT(result);
     FileLock jobsLock(_jobLock);
@@ -165,7 +176,7 @@ void Pellrin::writeJobResult(const std::string& jobId, const PellrinJobResult::P
     if (!fs::is_directory(_completeJobsDir)) {
         make_private_directory(_completeJobsDir);
     }
-    result->toFile((_completeJobsDir / jobFileName(jobId)).string());
+    result->toFile((_completeJobsDir / jobFileName(jobId)).string(), writeStdOut, expectedBytes);
 }
 
 PellrinJobResult::Ptr Pellrin::runJobInline(const std::string& jobId, const PellrinJob::Ptr& job,

@@ -2,6 +2,9 @@
 
 #include <boost/filesystem/path.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
 #include <queue>
 #include <string>
 
@@ -40,6 +43,11 @@ public:
     PellrinJobResult::Ptr getResult(std::string jobId, unsigned int maxAgeSeconds);
     // Stores the result under the id, replacing an older one.
     void writeJobResult(const std::string& jobId, const PellrinJobResult::Ptr& result);
+    // The same with the standard output that the writer puts on its stream
+    // in place of the result's (see PellrinJobResult::toFile).
+    void writeJobResult(const std::string& jobId, const PellrinJobResult::Ptr& result,
+                        const std::function<void(std::ostream&)>& writeStdOut,
+                        std::size_t expectedBytes);
     // Runs the job now in this process, stores its result and returns it.
     // With a sink, the job's standard output is also handed to it as the job
     // writes it.

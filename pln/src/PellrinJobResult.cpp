@@ -2,6 +2,7 @@
 
 #include <boost/make_shared.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <ostream>
 #include <utility>
 
 #include "Conversions.hpp"
@@ -104,10 +105,18 @@ PellrinJobResult::Ptr PellrinJobResult::fromFile(std::string path) {
 }
 
 void PellrinJobResult::toFile(std::string path) const {
+    toFile(
+        std::move(path), [this](std::ostream& out) { out.write(stdOut.data(), stdOut.size()); },
+        stdOut.size());
+}
+
+void PellrinJobResult::toFile(std::string path,
+                              const std::function<void(std::ostream&)>& writeStdOut,
+                              std::size_t expectedBytes) const {
     LOG_INFO("Saving job result to: " << path);
-    QueueFileText text("result", (stdOut.size() + stdErr.size()) * 4 / 3);
+    QueueFileText text("result", (expectedBytes + stdErr.size()) * 4 / 3);
     text.add("exit_code", exitCode)
-        .addBase64("stdout", stdOut)
+        .addBase64("stdout", writeStdOut)
         .addBase64("stderr", stdErr)
         // The file carries 32-bit times on every platform.
         .add("timestamp", static_cast<int32_t>(timestamp))

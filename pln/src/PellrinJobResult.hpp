@@ -1,7 +1,10 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <string>
 
 namespace zelvor {
@@ -21,6 +24,12 @@ public:
     // Replaces the file at the path as a whole: readers see the old file or
     // the new one, never a part.
     void toFile(std::string path) const;
+    // The same with the standard output the writer puts on its stream in
+    // place of stdOut: a large listing goes into the file's text as it is
+    // written, without a copy of its own. `expectedBytes` is about how many
+    // the writer writes.
+    void toFile(std::string path, const std::function<void(std::ostream&)>& writeStdOut,
+                std::size_t expectedBytes) const;
 
     int32_t exitCode;
     std::string stdOut;

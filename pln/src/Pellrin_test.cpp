@@ -2,8 +2,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
+#include <ostream>
 
 #include "ErrorOf.hpp"
 #include "LogCapture.hpp"
@@ -143,6 +145,29 @@ TEST_F(QueueTest, ResultReuseAndExpiryAtTheBoundaries) {
     q->writeJobResult("43", boost::make_shared<PellrinJobResult>(1, "", "", kStart + 101, kStart));
     ASSERT_TRUE(q->getResult("43", 0));
     EXPECT_FALSE(q->getResult("44", 1000));
+}
+
+TEST_F(QueueTest, AStreamedResultIsTheFileAWholeOneWouldBe) {
+    const Pellrin::Ptr q = queue();
+    const std::string big(100000, '\xfe');
+    for (const std::string& out : {std::string(), std::string("a<&>\0b", 6), big}) {
+        q->writeJobResult(
+            "whole", boost::make_shared<PellrinJobResult>(3, out, "err", kStart, kStart + 100));
+        // Written in pieces of every size the writer chooses.
+        q->writeJobResult(
+            "streamed", boost::make_shared<PellrinJobResult>(3, "", "err", kStart, kStart + 100),
+            [&out](std::ostream& stream) {
+                for (std::size_t at = 0, piece = 1; at < out.size(); at += piece, ++piece) {
+                    stream.write(out.data() + at, std::min(piece, out.size() - at));
+                }
+            },
+            0);
+        EXPECT_EQ(readFile(q->completeJobsDir() / "whole.xml"),
+                  readFile(q->completeJobsDir() / "streamed.xml"))
+            << out.size();
+        ASSERT_TRUE(q->getResult("streamed", 1000)) << out.size();
+        EXPECT_EQ(out, q->getResult("streamed", 1000)->stdOut);
+    }
 }
 
 TEST_F(QueueTest, AnUnreadableResultIsAnErrorAndStays) {

@@ -1,6 +1,7 @@
 #include "QueueXml.hpp"
 
 #include <boost/algorithm/string/trim.hpp>
+#include <boost/iostreams/stream.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <cctype>
 #include <utility>
@@ -73,6 +74,49 @@ QueueFileText& QueueFileText::addBase64(const std::string& name, const std::stri
     }
     open(name);
     common::base64_append(_text, bytes);
+    close(name);
+    return *this;
+}
+
+namespace {
+
+// The stream's bytes straight into the text, as base64.
+class Base64Sink {
+public:
+    typedef char char_type;
+    typedef boost::iostreams::sink_tag category;
+
+    explicit Base64Sink(common::Base64Appender& appender) : _appender(&appender) {}
+    std::streamsize write(const char* bytes, std::streamsize size) {
+        _appender->append(bytes, static_cast<std::size_t>(size));
+        return size;
+    }
+
+private:
+    common::Base64Appender* _appender;
+};
+
+}  // namespace
+
+QueueFileText& QueueFileText::addBase64(const std::string& name,
+                                        const std::function<void(std::ostream&)>& writeBytes) {
+    const std::size_t before = _text.size();
+    open(name);
+    const std::size_t valueStart = _text.size();
+    common::Base64Appender appender(_text);
+    {
+        boost::iostreams::stream<Base64Sink> out(appender);
+        writeBytes(out);
+        out.flush();
+        if (!out) {
+            throw common::Exception("Failed to write " + name);
+        }
+    }
+    appender.finish();
+    if (_text.size() == valueStart) {
+        _text.resize(before);
+        return add(name, std::string());
+    }
     close(name);
     return *this;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,10 @@ public:
     QueueFileText& add(const std::string& name, long long value);
     // Bytes as base64, which needs no entities.
     QueueFileText& addBase64(const std::string& name, const std::string& bytes);
+    // The same for the bytes the writer puts on the stream it is given,
+    // encoded as they come.
+    QueueFileText& addBase64(const std::string& name,
+                             const std::function<void(std::ostream&)>& writeBytes);
 
     // Replaces the file at the path as a whole with the text.
     void write(const std::string& path);

@@ -3,15 +3,13 @@
 #include <Poco/MemoryStream.h>
 #include <algorithm>
 #include <boost/assert.hpp>
-#include <boost/iostreams/device/back_inserter.hpp>
-#include <boost/iostreams/stream.hpp>
 #include <boost/make_shared.hpp>
+#include <ostream>
 #include <string>
 #include <utility>
 
 #include "InstallationPaths.hpp"
 #include "Logging.hpp"
-#include "SlabPool.hpp"
 #include "background/ToolRunners.hpp"
 #include "items/file/FileItemHandler.hpp"
 
@@ -112,17 +110,14 @@ void FileItemHandler::storeLiveFiles() {
         for (const FileItem::Dictionary::value_type& entry : *_liveFiles) {
             items->push_back(entry.second);
         }
-        // Written straight into a text sized for it: the set is megabytes.
-        std::string text;
-        text.reserve(_liveFiles->size() * kStoredBytesPerFile);
-        common::advise_huge_pages(text.data(), text.capacity());
-        {
-            boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> out(text);
-            serializeObjects<FileItem>(items, out);
-        }
+        // Serialized straight into the result file's text: the set is
+        // megabytes.
         queue->writeJobResult(
-            kLiveFilesJob, boost::make_shared<pln::PellrinJobResult>(
-                               0, std::move(text), "", _liveFilesTimestamp, _liveFilesExpiration));
+            kLiveFilesJob,
+            boost::make_shared<pln::PellrinJobResult>(0, "", "", _liveFilesTimestamp,
+                                                      _liveFilesExpiration),
+            [&items](std::ostream& out) { serializeObjects<FileItem>(items, out); },
+            _liveFiles->size() * kStoredBytesPerFile);
         LOG_INFO("Persisted live files to cache");
     } catch (const std::exception& e) {
         LOG_WARN(
