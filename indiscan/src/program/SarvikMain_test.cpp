@@ -228,6 +228,8 @@ TEST(SarvikSensor, WorkFileErrorsAreInternalErrors) {
         {"not XML", "FileItem", ""},
         // Would exhaust the XML reader's stack: refused before it reads.
         {"deeply nested", deeplyNested(100000), ""},
+        // The quote is part of the element name, not a value hiding the rest.
+        {"a quote in a name", "<work><x'>" + deeplyNested(40000).substr(6) + "'", ""},
     };
     for (const auto& c : cases) {
         const fs::path work = tree.writeRawWorkFile(c.xml);
