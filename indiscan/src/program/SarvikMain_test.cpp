@@ -4,8 +4,9 @@
 
 #include <boost/filesystem.hpp>
 
-#include "program/DocumentTypeHandler.hpp"
 #include "InstallationTree.hpp"
+#include "TestInstallation.hpp"
+#include "program/DocumentTypeHandler.hpp"
 
 namespace fs = boost::filesystem;
 using zelvor::indiscan::sensor::NotYetImplementedOpenIocHandler;
@@ -52,12 +53,6 @@ std::string usageMessage(const ProgramResult& result) {
 }
 
 const QuestionSpec kQuestion{{{"aaaaaaaa", {{'n', '2', "evil.sh"}}}}, {}};
-
-#if defined(ZELVOR_TEST_SEAMS)
-#define REQUIRE_INSTALLATION_SEAM()
-#else
-#define REQUIRE_INSTALLATION_SEAM() GTEST_SKIP() << "needs a build with -DZELVOR_TEST_SEAMS=ON"
-#endif
 
 }  // namespace
 
