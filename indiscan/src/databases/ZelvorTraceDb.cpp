@@ -200,10 +200,8 @@ const std::string ZelvorTraceDb::VPROCESSSUMMARY_SELECT_STR =
     "SELECT process_name, process_hash from ProcessSummary ";
 
 ZelvorTraceDb::ZelvorTraceDb(const boost::filesystem::path& path) {
-    if (!databaseFileExists(path)) {
-        // Checked here too so the trace line below is only written for a file.
-        throw common::Exception("Invalid db file " + path.string());
-    }
+    // Checked here too so the trace line below is only written for a file.
+    requireDatabaseFile(path);
     LOG_TRACE("Attempting to open session to: " << path.string());
     _session = openReadOnlySession(path);
 }
