@@ -27,6 +27,10 @@ std::FILE* openExclusive(const std::string&, bool&) {
     notImplemented("Opening files exclusively");
 }
 
+std::FILE* openOwnerOnly(const std::string&, bool) {
+    notImplemented("Opening owner-only files");
+}
+
 void removeExclusive(std::FILE*, const std::string&) {
     notImplemented("Removing exclusively held files");
 }
