@@ -1,6 +1,6 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,8 +77,11 @@ void writeAll(int fd, const char* data, size_t size, const std::string& target,
         if (stopRequested()) {
             stopped(target);
         }
-        struct pollfd room = {fd, POLLOUT, 0};
-        if (::ppoll(&room, 1, nullptr, waiting->whileWaiting()) < 0 && errno != EINTR) {
+        fd_set room;
+        FD_ZERO(&room);
+        FD_SET(fd, &room);
+        if (::pselect(fd + 1, nullptr, &room, nullptr, nullptr, waiting->whileWaiting()) < 0 &&
+            errno != EINTR) {
             throw common::ErrNoException(errno, "Failed to write " + target);
         }
     }
@@ -139,7 +142,7 @@ void writeThrough(int capture, const std::string& target, const StopRequested& s
         throw common::ErrNoException(errno, "Cannot open " + target);
     }
     common::PosixFileDescriptor guard(fd);
-    // Left without blocking: a full FIFO or device is waited on in ppoll.
+    // Left without blocking: a full FIFO or device is waited on in pselect.
     const BrokenPipesFailWrites pipes;
     const SignalsOnlyWhileWaiting signals;
     copyAll(capture, fd, target, stopRequested, &signals);
