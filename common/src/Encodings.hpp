@@ -41,5 +41,13 @@ std::string utf16_to_utf8(const char16_t* units, size_t count);
 // last byte is ignored.
 std::string utf16le_bytes_to_utf8(const unsigned char* bytes, size_t length);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF), as a strict JSON reader takes them.
+bool is_utf8(const std::string& bytes);
+// The bytes with each one that is not part of well-formed UTF-8 written as
+// the character of the same number (Latin-1): readable as UTF-8, and
+// different byte strings stay apart.
+std::string utf8_or_latin1(const std::string& bytes);
+
 }  // namespace common
 }  // namespace zelvor
