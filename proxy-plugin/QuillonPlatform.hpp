@@ -21,6 +21,11 @@ void setBinaryMode(std::FILE* stream);
 // another process holds it (heldElsewhere set) or it cannot be opened.
 std::FILE* openExclusive(const std::string& path, bool& heldElsewhere);
 
+// Opens `path` for appending, or emptied, creating it readable and writable
+// by its owner only (a debug log holds what the relay carried). Returns
+// nullptr when it cannot be opened.
+std::FILE* openOwnerOnly(const std::string& path, bool empty);
+
 // Deletes a file opened by openExclusive while it is still held (so another
 // process's file of the same name is never deleted), then closes it.
 void removeExclusive(std::FILE* file, const std::string& path);

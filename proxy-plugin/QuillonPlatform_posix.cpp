@@ -56,6 +56,19 @@ std::FILE* openExclusive(const std::string& path, bool& heldElsewhere) {
     }
 }
 
+std::FILE* openOwnerOnly(const std::string& path, bool empty) {
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (empty ? O_TRUNC : 0), 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "ab");
+    if (file == nullptr) {
+        ::close(fd);
+    }
+    return file;
+}
+
 void removeExclusive(std::FILE* file, const std::string& path) {
     ::unlink(path.c_str());
     std::fclose(file);

@@ -36,6 +36,11 @@ std::FILE* openExclusive(const std::string& path, bool& heldElsewhere) {
     return file;
 }
 
+std::FILE* openOwnerOnly(const std::string& path, bool empty) {
+    // The installation directory's access list keeps the log to its owners.
+    return _fsopen(path.c_str(), empty ? "wb" : "ab", _SH_DENYNO);
+}
+
 void removeExclusive(std::FILE* file, const std::string& path) {
     // A file open without delete sharing cannot be deleted: close it first.
     // Should another Quillon take the slot meanwhile, its sharing refuses

@@ -2,6 +2,7 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <Poco/Util/IniFileConfiguration.h>
 
 #include <cerrno>
@@ -61,6 +62,11 @@ bool readProperties(const Poco::Util::IniFileConfiguration& config, Settings& se
 
 bool loadProperties(const std::string& path, Settings& settings, Diagnostics& diagnostics) {
     try {
+        // Only a regular file is read: a directory, a FIFO or a device would
+        // hold the reader for ever or feed it without end.
+        if (!Poco::File(path).isFile()) {
+            throw Poco::OpenFileException(path);
+        }
         Poco::AutoPtr<Poco::Util::IniFileConfiguration> config(
             new Poco::Util::IniFileConfiguration(path));
         return readProperties(*config, settings, diagnostics);

@@ -21,7 +21,7 @@ bool Diagnostics::openDebugLog(const std::string& path, int rollOverSize) {
     struct stat existing;
     const bool tooLarge = ::stat(path.c_str(), &existing) == 0 &&
                           static_cast<long long>(existing.st_size) > rollOverSize;
-    std::FILE* log = std::fopen(path.c_str(), tooLarge ? "wb" : "ab");
+    std::FILE* log = platform::openOwnerOnly(path, /*empty=*/tooLarge);
     if (log == nullptr) {
         return false;
     }

@@ -18,8 +18,8 @@ public:
     Diagnostics& operator=(const Diagnostics&) = delete;
 
     // Opens the debug log: started afresh when larger than rollOverSize bytes,
-    // appended to otherwise. Returns false (and stays on standard error) when
-    // it cannot be opened.
+    // appended to otherwise, and created readable by its owner only. Returns
+    // false (and stays on standard error) when it cannot be opened.
     bool openDebugLog(const std::string& path, int rollOverSize);
 
     void text(const std::string& text) { raw(text.data(), text.size()); }

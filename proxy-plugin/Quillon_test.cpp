@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,21 @@ TEST(QuillonCommandLine, UnusableArgumentsEndWithTheirMessageAndStatus1) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(entries(dir).empty());
+    }
+}
+
+// Only a regular file is read as the properties file: a directory, a FIFO
+// nobody writes or an endless device ends the run at once.
+TEST(QuillonProperties, OnlyARegularFileIsRead) {
+    TempDir dir;
+    const fs::path fifo = dir / "fifo.properties";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    for (const std::string& path : {dir.str(), fifo.string(), std::string("/dev/zero")}) {
+        const ProgramResult r = quillon(dir, {"-f", path}, "GET / HTTP/1.1\r\n\r\n");
+        EXPECT_FALSE(r.timedOut) << path;
+        EXPECT_EQ(r.exitStatus, 1) << path;
+        EXPECT_EQ(r.err, "unable to open supplied configuration file\nCannot open file") << path;
+        EXPECT_EQ(r.out, "") << path;
     }
 }
 
@@ -322,6 +338,26 @@ TEST(QuillonRequest, LongPiecesNeverOverrunTheOutgoingBuffer) {
     }
 }
 
+// A header line longer than a line read (8189 bytes with its line end) is
+// refused: read in two, its rest would end the header block early, and the
+// lines after it would reach the destination past the filters.
+TEST(QuillonRequest, AHeaderLineLongerThanALineReadGets400) {
+    const std::string smuggled = "ZELVOR_SERVER: forged\r\nHost: internal.example\r\n\r\n";
+    for (size_t length : {8189u, 8190u, 8191u, 20000u}) {
+        const std::string longLine = "L: " + std::string(length - 5, 'l') + "\r\n";
+        const std::string request = "GET / HTTP/1.1\r\n" + longLine + smuggled;
+        if (length == 8189u) {
+            const QuillonRun run = relay("GET / HTTP/1.1\r\n" + longLine + "\r\n", kOk);
+            EXPECT_EQ(run.result.out, kOk);
+            EXPECT_EQ(run.received, "GET / HTTP/1.1\r\n" + longLine + "\r\n") << length;
+            continue;
+        }
+        const QuillonRun run = relay(request, kOk, {{"ZELVOR_SERVER", "ours"}});
+        EXPECT_EQ(run.result.out, badRequest("Header line longer than 8189 bytes")) << length;
+        EXPECT_EQ(run.received, "") << length;
+    }
+}
+
 TEST(QuillonRequest, ShutdownSendAfterTransferEndsTheRequestForTheDestination) {
     TempDir dir;
     ScriptedServer server({ScriptedServer::waitForRequestEnd(), ScriptedServer::send(kOk)});
@@ -471,14 +507,41 @@ TEST(QuillonReply, ConnectionResetEndsTheReplyLikeItsEnd) {
     EXPECT_EQ(reply.run(server), header + "abc");
 }
 
-TEST(QuillonReply, HeaderBlockNotInTheFirstBlockEndsWithADiagnosticOnly) {
-    const std::string partial = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n";
-    TempDir dir;
-    ScriptedServer server({ScriptedServer::send(partial), ScriptedServer::shutdownSend()});
-    const ProgramResult r = quillon(dir, to(server), "GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, partial);
-    EXPECT_EQ(r.err, "Error relaying the reply.  Exception: Failed to parse resposne\n");
+// The status line and headers are gathered until the blank line after
+// them, however the server splits them, and the reply then goes on as usual.
+TEST(QuillonReply, TheHeaderBlockIsGatheredAcrossBlocks) {
+    const std::string status = "HTTP/1.1 200 OK\r\n";
+    const std::string headers = "Content-Length: 5\r\n\r\n";
+    {
+        // The status line alone, taken by Quillon before the headers come.
+        SplitReply reply;
+        ScriptedServer server({ScriptedServer::send(status), ScriptedServer::waitUntilTaken(),
+                               ScriptedServer::send(headers), ScriptedServer::waitUntilTaken(),
+                               ScriptedServer::send("helloextra")});
+        EXPECT_EQ(reply.run(server), status + headers + "hello");
+    }
+    {
+        // A header block longer than a receive block, the body's start in the
+        // same block as its end, and the blank line split across blocks.
+        SplitReply reply;
+        const std::string large = "X-Large: " + std::string(20000, 'x') + "\r\n";
+        ScriptedServer server({ScriptedServer::send(status + large + "Content-Length: 5\r\n\r"),
+                               ScriptedServer::waitUntilTaken(), ScriptedServer::send("\nhel"),
+                               ScriptedServer::waitUntilTaken(), ScriptedServer::send("lo")});
+        EXPECT_EQ(reply.run(server), status + large + headers + "hello");
+    }
+}
+
+// What has no header block within 64 KiB, or ends before its header block
+// does, is relayed unchanged until the server closes.
+TEST(QuillonReply, WithoutAHeaderBlockRelayedUnchanged) {
+    const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n";
+    const std::string endless = start + "X-Endless: " + std::string(70000, 'e') + "\r\n\r\nrest";
+    for (const std::string& sent : {endless, start}) {
+        SplitReply reply;
+        ScriptedServer server({ScriptedServer::send(sent), ScriptedServer::shutdownSend()});
+        EXPECT_EQ(reply.run(server), sent) << sent.size();
+    }
 }
 
 TEST(QuillonReply, UnparsableReplyHeaderLineGetsA400AfterThePartialReply) {
@@ -643,8 +706,11 @@ TEST(QuillonDebugLog, StateLines) {
     server.received();
     EXPECT_EQ(r.out, header + "hello");
     EXPECT_EQ(r.err, "");
-    // Slot 0 was taken and given back.
+    // Slot 0 was taken and given back; the log is its owner's alone.
     EXPECT_FALSE(fs::exists(dir / ".Quillon_0"));
+    struct stat info;
+    ASSERT_EQ(0, ::stat(log.c_str(), &info));
+    EXPECT_EQ(S_IFREG | 0600, info.st_mode);
     const std::string id = "([0-9a-f-]{36})";
     const std::string now = " [0-9]{16}";
     const boost::regex lines(

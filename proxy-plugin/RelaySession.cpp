@@ -141,6 +141,14 @@ bool RelaySession::readLine(std::string& line) {
     if (line.empty() && std::ferror(_input)) {
         throw ClientStreamError("Error reading the request from standard input");
     }
+    if (line.size() == static_cast<std::size_t>(kMaxLine) && line.back() != '\n') {
+        // Read on as a line of its own, the rest could end the header block
+        // early and carry headers past the filters.
+        const int next = std::getc(_input);
+        if (next != EOF) {
+            throw HTTPBadRequest("Header line longer than " + std::to_string(kMaxLine) + " bytes");
+        }
+    }
     return !line.empty();
 }
 
@@ -333,6 +341,8 @@ void RelaySession::relayReply() {
         trace(" Waiting for client response via receiveBytes");
     }
     std::vector<char> block(kReceiveBlock);
+    // The status line and headers, gathered until the blank line after them.
+    std::string header;
     long long total = 0;
     long long body = 0;
     bool headerRead = false;
@@ -346,6 +356,9 @@ void RelaySession::relayReply() {
             received = 0;
         }
         if (received < 1) {
+            // The server ended before its header block did: what came is
+            // relayed as it came.
+            reply.write(header.data(), header.size());
             break;
         }
         total += received;
@@ -355,11 +368,23 @@ void RelaySession::relayReply() {
         const char* bodyStart = block.data();
         std::size_t bodySize = static_cast<std::size_t>(received);
         if (!headerRead) {
-            std::size_t headerSize = 0;
+            header.append(block.data(), bodySize);
+            const std::size_t headerSize = replyHeaderSize(header, header.size() - bodySize);
+            if (headerSize == 0 || headerSize > kMaxReplyHeader) {
+                if (header.size() < kMaxReplyHeader) {
+                    continue;
+                }
+                // No header block this side of the bound: not a reply to read,
+                // so it and the rest go on unchanged until the server closes.
+                reply.write(header.data(), header.size());
+                header.clear();
+                headerRead = true;
+                continue;
+            }
             try {
-                headerSize = readReplyHeader(block.data(), bodySize);
+                readReplyHeader(header.data(), headerSize);
             } catch (const HTTPException&) {
-                reply.write(block.data(), bodySize);
+                reply.write(header.data(), header.size());
                 throw;
             }
             headerRead = true;
@@ -367,12 +392,14 @@ void RelaySession::relayReply() {
                 _context.accessLog.setStatus(_status);
             }
             if (noBodyStatus(_status)) {
-                reply.write(block.data(), bodySize);
+                reply.write(header.data(), header.size());
                 break;
             }
-            reply.write(block.data(), headerSize);
-            bodyStart += headerSize;
-            bodySize -= headerSize;
+            reply.write(header.data(), headerSize);
+            // The body bytes that came with the header block's end.
+            bodySize = header.size() - headerSize;
+            bodyStart = block.data() + (received - static_cast<int>(bodySize));
+            header.clear();
         }
         const long long newBody = body + static_cast<long long>(bodySize);
         if (_contentLength < 0 || newBody <= _contentLength) {
@@ -409,13 +436,15 @@ void RelaySession::relayReply() {
     }
 }
 
-std::size_t RelaySession::readReplyHeader(const char* block, std::size_t size) {
+std::size_t RelaySession::replyHeaderSize(const std::string& received, std::size_t searchedTo) {
     static const char kBlankLine[] = "\r\n\r\n";
-    const char* end = std::search(block, block + size, kBlankLine, kBlankLine + 4);
-    if (end == block + size) {
-        throw HTTPException("Failed to parse resposne");
-    }
-    const std::size_t headerSize = static_cast<std::size_t>(end - block) + 4;
+    // The blank line may have begun in what was searched already.
+    const std::size_t from = searchedTo < 3 ? 0 : searchedTo - 3;
+    const std::size_t at = received.find(kBlankLine, from, 4);
+    return at == std::string::npos ? 0 : at + 4;
+}
+
+void RelaySession::readReplyHeader(const char* block, std::size_t headerSize) {
     const bool debugState = _context.settings.debugState;
     std::size_t at = 0;
     bool statusLine = true;
@@ -445,7 +474,6 @@ std::size_t RelaySession::readReplyHeader(const char* block, std::size_t size) {
             break;
         }
     }
-    return headerSize;
 }
 
 }  // namespace quillon

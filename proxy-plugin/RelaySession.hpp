@@ -27,8 +27,8 @@ struct RelayContext {
 
 // Relays one HTTP request: reads it from `input`, rewrites its first line and
 // some headers, sends it to the destination, and copies the reply to the
-// reply stream. Bad requests, network errors and client stream errors are
-// answered inside run(); other errors propagate.
+// reply stream, once its status line and headers have all arrived. Bad requests, network errors and
+// client stream errors are answered inside run(); other errors propagate.
 class RelaySession {
 public:
     RelaySession(const RelayContext& context, std::FILE* input, const std::string& host, int port);
@@ -46,6 +46,9 @@ public:
     static const int kMaxLine = 8189;
     static const std::size_t kBodyBlock = 8190;
     static const int kReceiveBlock = 8191;
+    // The reply's status line and headers are gathered up to this size;
+    // a reply with no header block within it is relayed unchanged.
+    static const std::size_t kMaxReplyHeader = 64 * 1024;
 
 private:
     void relay();
@@ -59,7 +62,12 @@ private:
     void sendBytes(const char* data, std::size_t size);
     void finish();
     void relayReply();
-    std::size_t readReplyHeader(const char* block, std::size_t size);
+    // The size of the header block at the start of `received` (blank line
+    // included), 0 while it has not ended; the first `searchedTo` bytes
+    // were searched before.
+    static std::size_t replyHeaderSize(const std::string& received, std::size_t searchedTo);
+    // Reads the status and headers of a complete header block.
+    void readReplyHeader(const char* block, std::size_t headerSize);
     void answerFailure(const std::string& name, const std::string& detail);
     void writeErrorReply(const std::string& reply);
     void trace(const std::string& text);

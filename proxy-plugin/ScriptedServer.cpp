@@ -1,12 +1,17 @@
 #include "ScriptedServer.hpp"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace zelvor {
@@ -37,6 +42,36 @@ int msLeft(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Whether every byte sent on the connection has been read by its peer on
+// this machine: none waits in the connection's send queue, nor in the
+// peer's receive queue (the kernel's table, "tx_queue:rx_queue" by local
+// address).
+bool takenByPeer(int connection) {
+    int unsent = 0;
+    if (::ioctl(connection, SIOCOUTQ, &unsent) != 0 || unsent != 0) {
+        return false;
+    }
+    sockaddr_in peer{};
+    socklen_t length = sizeof(peer);
+    if (::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        return false;
+    }
+    char local[32];
+    std::snprintf(local, sizeof(local), "%08X:%04X", peer.sin_addr.s_addr, ntohs(peer.sin_port));
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues;
+        fields >> slot >> address >> remote >> state >> queues;
+        if (address == local) {
+            return queues.size() > 9 && std::stoul(queues.substr(9), nullptr, 16) == 0;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -142,6 +177,15 @@ void ScriptedServer::play(int connection) {
             }
             case Step::Kind::WaitUntil:
                 while (!step.condition()) {
+                    if (msLeft(_deadline) == 0) {
+                        ::close(connection);
+                        return;
+                    }
+                    drain(connection, 10);
+                }
+                break;
+            case Step::Kind::WaitUntilTaken:
+                while (!takenByPeer(connection)) {
                     if (msLeft(_deadline) == 0) {
                         ::close(connection);
                         return;

@@ -18,7 +18,7 @@ namespace testing {
 class ScriptedServer {
 public:
     struct Step {
-        enum class Kind { Send, WaitUntil, WaitForRequestEnd, ShutdownSend, Reset };
+        enum class Kind { Send, WaitUntil, WaitUntilTaken, WaitForRequestEnd, ShutdownSend, Reset };
         Kind kind;
         std::string bytes;
         std::function<bool()> condition;
@@ -27,6 +27,9 @@ public:
     static Step waitUntil(std::function<bool()> condition) {
         return {Step::Kind::WaitUntil, "", std::move(condition)};
     }
+    // Waits until the client has read every byte sent so far, so the next
+    // send reaches it as a read of its own.
+    static Step waitUntilTaken() { return {Step::Kind::WaitUntilTaken, "", nullptr}; }
     // Reads until the client shuts down its sending side.
     static Step waitForRequestEnd() { return {Step::Kind::WaitForRequestEnd, "", nullptr}; }
     static Step shutdownSend() { return {Step::Kind::ShutdownSend, "", nullptr}; }

@@ -1,6 +1,7 @@
 #include "XmlNesting.hpp"
 
 #include <Poco/MemoryStream.h>
+#include <algorithm>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <cstring>
@@ -13,89 +14,189 @@ namespace common {
 
 namespace {
 
-bool startsWith(const std::string& text, std::size_t at, const char* prefix) {
-    return text.compare(at, std::strlen(prefix), prefix) == 0;
-}
+// Walks the text as the tree's XML reader parses it (the same character
+// classes, the same skipping of declarations, comments, CDATA, document
+// types and other "<!" markup, and attribute values only in quotes after
+// "="), counting the elements it would open. Where the reader would fail
+// the walk ends: the reader goes no deeper than that point.
+class ReaderWalk {
+public:
+    ReaderWalk(const std::string& text, std::size_t maxDepth)
+        : _text(text.c_str()),
+          _size(std::min(text.size(), std::strlen(text.c_str()))),
+          _maxDepth(maxDepth) {}
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// Index just past the first `end` at or after `from`, or the text's size
-// when there is none (the reader fails on such text at that point).
-std::size_t pastNext(const std::string& text, std::size_t from, const char* end) {
-    const std::size_t at = text.find(end, from);
-    return at == std::string::npos ? text.size() : at + std::strlen(end);
-}
-
-// Skips a document type declaration starting after "<!DOCTYPE ", with its
-// bracketed internal subset, as the reader does.
-std::size_t pastDoctype(const std::string& text, std::size_t i) {
-    while (i < text.size() && text[i] != '>') {
-        if (text[i] == '[') {
-            int brackets = 1;
-            for (++i; i < text.size() && brackets > 0; ++i) {
-                brackets += text[i] == '[' ? 1 : text[i] == ']' ? -1 : 0;
+    void run() {
+        if (startsWith("\xEF\xBB\xBF")) {
+            _at += 3;
+        }
+        std::size_t depth = 0;
+        while (true) {
+            if (depth == 0) {
+                skipWhile(isBlank);
+                if (at() != '<') {
+                    return;  // the end, or text outside the root: the reader stops
+                }
+                ++_at;
+            } else {
+                while (at() != '<') {  // element content up to the next markup
+                    if (at() == 0) {
+                        return;
+                    }
+                    ++_at;
+                }
+                ++_at;
+                if (at() == '/') {
+                    ++_at;
+                    skipWhile(isNameChar);
+                    skipWhile(isBlank);
+                    if (at() != '>') {
+                        return;
+                    }
+                    ++_at;
+                    --depth;
+                    continue;
+                }
             }
-        } else {
-            ++i;
+            switch (node()) {
+                case Node::Opened:
+                    if (++depth > _maxDepth) {
+                        throw Exception("XML elements nested deeper than " +
+                                        std::to_string(_maxDepth) + " levels");
+                    }
+                    break;
+                case Node::Complete:
+                    break;
+                case Node::Malformed:
+                    return;
+            }
         }
     }
-    return i < text.size() ? i + 1 : i;
-}
 
-// Scans a start tag from just after its '<' to just past its '>'; sets
-// selfClosing for "/>". A '>' inside a quoted attribute value does not end it.
-std::size_t pastStartTag(const std::string& text, std::size_t i, bool& selfClosing) {
-    char previous = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '"' || c == '\'') {
-            i = pastNext(text, i + 1, c == '"' ? "\"" : "'");
-            previous = c;
-            continue;
-        }
-        ++i;
-        if (c == '>') {
-            selfClosing = previous == '/';
-            return i;
-        }
-        previous = c;
+private:
+    enum class Node { Opened, Complete, Malformed };
+
+    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    // Element names: anything but blanks, '/', '>', '?' (and the end).
+    static bool isNameChar(char c) { return c != 0 && !isBlank(c) && !std::strchr("/>?", c); }
+    // Attribute names: besides those, neither '<', '=' nor '!'.
+    static bool isAttributeNameChar(char c) { return isNameChar(c) && !std::strchr("<=!", c); }
+
+    char at(std::size_t ahead = 0) const { return _at + ahead < _size ? _text[_at + ahead] : 0; }
+    bool startsWith(const char* prefix) const {
+        const std::size_t length = std::strlen(prefix);
+        return _at + length <= _size && std::memcmp(_text + _at, prefix, length) == 0;
     }
-    selfClosing = true;  // unfinished: the reader fails here without going deeper
-    return i;
-}
+    void skipWhile(bool (*test)(char)) {
+        while (test(at())) {
+            ++_at;
+        }
+    }
+    // Moves past the next `end`; false when there is none.
+    bool pastNext(const char* end) {
+        const char* found = std::strstr(_text + _at, end);
+        if (!found || static_cast<std::size_t>(found - _text) >= _size) {
+            return false;
+        }
+        _at = static_cast<std::size_t>(found - _text) + std::strlen(end);
+        return true;
+    }
+
+    // The markup after a '<' that is not a closing tag.
+    Node node() {
+        if (at() == '?') {  // the declaration or a processing instruction
+            ++_at;
+            return pastNext("?>") ? Node::Complete : Node::Malformed;
+        }
+        if (at() == '!') {
+            if (startsWith("!--")) {
+                _at += 3;
+                return pastNext("-->") ? Node::Complete : Node::Malformed;
+            }
+            if (startsWith("![CDATA[")) {
+                _at += 8;
+                return pastNext("]]>") ? Node::Complete : Node::Malformed;
+            }
+            if (startsWith("!DOCTYPE") && isBlank(at(8))) {
+                _at += 9;
+                return doctype();
+            }
+            return pastNext(">") ? Node::Complete : Node::Malformed;
+        }
+        return element();
+    }
+
+    Node doctype() {
+        while (at() != '>') {
+            if (at() == 0) {
+                return Node::Malformed;
+            }
+            if (at() == '[') {
+                ++_at;
+                for (int brackets = 1; brackets > 0; ++_at) {
+                    if (at() == 0) {
+                        return Node::Malformed;
+                    }
+                    brackets += at() == '[' ? 1 : at() == ']' ? -1 : 0;
+                }
+            } else {
+                ++_at;
+            }
+        }
+        ++_at;
+        return Node::Complete;
+    }
+
+    Node element() {
+        const std::size_t name = _at;
+        skipWhile(isNameChar);
+        if (_at == name) {
+            return Node::Malformed;
+        }
+        skipWhile(isBlank);
+        while (isAttributeNameChar(at())) {
+            skipWhile(isAttributeNameChar);
+            skipWhile(isBlank);
+            if (at() != '=') {
+                return Node::Malformed;
+            }
+            ++_at;
+            skipWhile(isBlank);
+            const char quote = at();
+            if (quote != '"' && quote != '\'') {
+                return Node::Malformed;
+            }
+            ++_at;
+            while (at() != quote) {
+                if (at() == 0) {
+                    return Node::Malformed;
+                }
+                ++_at;
+            }
+            ++_at;
+            skipWhile(isBlank);
+        }
+        if (at() == '>') {
+            ++_at;
+            return Node::Opened;
+        }
+        if (at() == '/' && at(1) == '>') {
+            _at += 2;
+            return Node::Complete;
+        }
+        return Node::Malformed;
+    }
+
+    const char* const _text;
+    const std::size_t _size;  // up to the first NUL, where the reader's text ends
+    const std::size_t _maxDepth;
+    std::size_t _at = 0;
+};
 
 }  // namespace
 
 void checkXmlNesting(const std::string& text, std::size_t maxDepth) {
-    std::size_t depth = 0;
-    std::size_t i = text.find('<');
-    while (i < text.size()) {
-        if (startsWith(text, i, "</")) {
-            depth -= depth > 0 ? 1 : 0;
-            i += 2;
-        } else if (startsWith(text, i, "<?")) {
-            i = pastNext(text, i + 2, "?>");
-        } else if (startsWith(text, i, "<!--")) {
-            i = pastNext(text, i + 4, "-->");
-        } else if (startsWith(text, i, "<![CDATA[")) {
-            i = pastNext(text, i + 9, "]]>");
-        } else if (startsWith(text, i, "<!DOCTYPE") && i + 9 < text.size() &&
-                   isBlank(text[i + 9])) {
-            i = pastDoctype(text, i + 10);
-        } else if (startsWith(text, i, "<!")) {
-            i = pastNext(text, i + 2, ">");
-        } else {
-            bool selfClosing = false;
-            i = pastStartTag(text, i + 1, selfClosing);
-            if (!selfClosing && ++depth > maxDepth) {
-                throw Exception("XML elements nested deeper than " + std::to_string(maxDepth) +
-                                " levels");
-            }
-        }
-        i = text.find('<', i);
-    }
+    ReaderWalk(text, maxDepth).run();
 }
 
 void read_shallow_xml_file(const std::string& path, boost::property_tree::ptree& tree) {

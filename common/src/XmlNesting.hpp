@@ -13,10 +13,11 @@ const std::size_t kXmlNestingLimit = 16;
 
 // Refuses XML whose elements nest deeper than maxDepth, before a recursive
 // reader sees it: throws zelvor::common::Exception "XML elements nested
-// deeper than <maxDepth> levels". Comments, CDATA sections, processing
-// instructions and the document type declaration are skipped as the reader
-// skips them; quoted attribute values may hold '>'. Only the depth is judged:
-// whether the text is well formed stays the reader's concern.
+// deeper than <maxDepth> levels". The text is walked as the tree's XML
+// reader parses it (names, quoted attribute values after "=", comments,
+// CDATA, declarations, document types), so nothing the reader takes for an
+// element is missed; where the reader would fail the walk ends. Whether the
+// text is well formed stays the reader's concern.
 void checkXmlNesting(const std::string& text, std::size_t maxDepth = kXmlNestingLimit);
 
 // Reads the XML file at the path into the tree (the reader's default flags:

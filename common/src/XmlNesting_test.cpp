@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <sstream>
@@ -55,11 +56,63 @@ TEST(XmlNesting, CountsElementsAsTheReaderNestsThem) {
         {"<a><b><c><d", false},
         {"<a><b><c><d k=\"", false},
         {"<a><b><!-- <c><d>", false},
-        {"</a></a><a><b><c><d>", true},
+        // The reader stops at a closing tag outside any element.
+        {"</a></a><a><b><c><d>", false},
+        // Quotes start a value only after "=": elsewhere they belong to a
+        // name, and every '<' after them still opens an element.
+        {"<a><x'><b><c>'", true},
+        {"<a><x\"><b><c>\"", true},
+        {"<a><x y'=\"v\"><b><c>'", true},
+        {"<a><x y = '>'><b><c/></b></x></a>", false},
+        // Where the reader fails, it goes no deeper.
+        {"<a><x y><b><c><d>", false},
+        {"<a><x y='v><b><c><d>", false},
+        {std::string("<a><b\0><c><d><e>", 16), false},
+        // It needs no blank between attributes.
+        {"<a><x y='v'z='w'><b><c/></b></x></a>", false},
+        {"<a><x y='v'z='w'><b><c><d/></c></b></x></a>", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.refused ? kTooDeep : "no error", errorOf([&] { checkXmlNesting(c.text, 3); }))
             << c.text;
+    }
+}
+
+size_t elementDepth(const boost::property_tree::ptree& tree) {
+    size_t deepest = 0;
+    for (const auto& child : tree) {
+        if (child.first != "<xmlattr>" && child.first != "<xmlcomment>") {
+            deepest = std::max(deepest, 1 + elementDepth(child.second));
+        }
+    }
+    return deepest;
+}
+
+// Over texts the reader accepts, odd ones included, the walk counts exactly
+// the depth of the tree the reader builds. (An element written "<e/>"
+// opens nothing: the deepest element of each text has content.)
+TEST(XmlNesting, CountsTheDepthOfTheTreeTheReaderBuilds) {
+    const std::string texts[] = {
+        "<a></a>",
+        "\xEF\xBB\xBF<a><b></b></a>",
+        "<a><x'><b>t</b></x'></a>",
+        "<a'\"><b\"><c'>t</c'></b\"></a'\">",
+        "<a x'y=\"1\" z\"='2'><b>t</b></a>",
+        "<a k=\"<b><c>\"><d k='\"<e>'></d></a>",
+        "<!DOCTYPE a [<!ELEMENT a ANY>]><!-- <b> --><?pi <c>?><a><![CDATA[<d>]]><e></e></a>",
+        "<a>x<!x <b> ><c>y</c  ></a >",
+        "<a\t\r\n k\n=\n'v'\n>t</a\n>",
+        "<a><b><c><d></d></c></b><b/></a>",
+    };
+    for (const std::string& text : texts) {
+        std::istringstream in(text);
+        boost::property_tree::ptree tree;
+        boost::property_tree::read_xml(in, tree);
+        const size_t depth = elementDepth(tree);
+        EXPECT_EQ("no error", errorOf([&] { checkXmlNesting(text, depth); })) << text;
+        EXPECT_EQ("XML elements nested deeper than " + std::to_string(depth - 1) + " levels",
+                  errorOf([&] { checkXmlNesting(text, depth - 1); }))
+            << text;
     }
 }
 
@@ -75,6 +128,12 @@ TEST(XmlNesting, RefusesHostileDepthAndPassesOurFiles) {
     }
     EXPECT_EQ("XML elements nested deeper than 16 levels",
               errorOf([&] { checkXmlNesting(withAttributes); }));
+    std::string quoteInName = "<work><x'>";
+    for (int level = 0; level < 40000; ++level) {
+        quoteInName += "<a>";
+    }
+    EXPECT_EQ("XML elements nested deeper than 16 levels",
+              errorOf([&] { checkXmlNesting(quoteInName + "'"); }));
 
     const std::string ours =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<work><document_type>FileItem"

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 
 #include <boost/filesystem.hpp>
+#include <functional>
 
 #include "PrivateTmpfs.hpp"
 #include "ProgramRunner.hpp"
@@ -451,36 +452,51 @@ TEST_F(DroskTargetTest, LinksDevicesAndFifosAreWrittenThroughNeverReplaced) {
 }
 
 // A reader that holds the FIFO open but never reads cannot keep Drosk for
-// ever: a kill signal ends the copy, and the run fails.
+// ever: one kill signal ends the copy, whether it came while the child ran
+// (the copy then gives up at its first wait) or while the copy waited, and
+// the run fails.
 TEST_F(DroskTargetTest, AKillSignalEndsACopyThatAStalledReaderHoldsUp) {
     ASSERT_EQ(0, ::mkfifo(seen("fifo").c_str(), 0600));
-    const int stalled = ::open(seen("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(stalled, 0);
-    std::string command = "exec";
-    for (const std::string& word : tmpfs->enter(dir.path())) {
-        command += " " + shell_quote(word);
+    const fs::path running = dir / "running";
+    const struct {
+        const char* when;
+        std::string child;
+        std::function<bool(int stalled)> killNow;
+    } cases[] = {
+        {"while the child runs",
+         "head -c 1000000 /dev/zero; echo > " + shell_quote(running.string()) + "; sleep 60",
+         [&](int) { return fs::exists(running); }},
+        // Once output is in the FIFO, Drosk is copying.
+        {"while the copy waits", "head -c 1000000 /dev/zero",
+         [](int stalled) {
+             int queued = 0;
+             return ::ioctl(stalled, FIONREAD, &queued) == 0 && queued > 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        const int stalled = ::open(seen("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(stalled, 0);
+        std::string command = "exec";
+        for (const std::string& word : tmpfs->enter(dir.path())) {
+            command += " " + shell_quote(word);
+        }
+        command += " " + shell_quote(builtProgram("Drosk")) + " --stdout-to " +
+                   shell_quote(target("fifo").string()) + " -- bash -c " + shell_quote(c.child);
+        Subprocess drosk(command, true, true, true);
+        const bool ready = waitFor([&] { return c.killNow(stalled); });
+        ASSERT_EQ(0, ::kill(drosk.pid(), SIGTERM));
+        const bool ended = drosk.wait(30, /*killOnTimeout=*/true, /*throwOnTimeout=*/false, 0);
+        ::close(stalled);
+        fs::remove(running);
+        ASSERT_TRUE(ready) << c.when;
+        ASSERT_TRUE(ended) << c.when;
+        EXPECT_EQ(1, drosk.exitCode()) << c.when;
+        EXPECT_EQ("Internal Error: Failed to copy file for redirection to " +
+                      target("fifo").string() + " Error=Failed to write " +
+                      target("fifo").string() + ". Last Error: 4\n",
+                  drosk.stdOut())
+            << c.when;
     }
-    command += " " + shell_quote(builtProgram("Drosk")) + " --stdout-to " +
-               shell_quote(target("fifo").string()) + " -- head -c 1000000 /dev/zero";
-    Subprocess drosk(command, true, true, true);
-    // Once output is in the FIFO, Drosk is copying; signals until one finds
-    // the copy waiting on the full FIFO.
-    ASSERT_TRUE(waitFor([&] {
-        int queued = 0;
-        return ::ioctl(stalled, FIONREAD, &queued) == 0 && queued > 0;
-    }));
-    const bool ended = waitFor(
-        [&] {
-            ::kill(drosk.pid(), SIGTERM);
-            return drosk.wait(0, false, false, 0);
-        },
-        std::chrono::seconds(30), std::chrono::milliseconds(200));
-    ::close(stalled);
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(1, drosk.exitCode());
-    EXPECT_EQ("Internal Error: Failed to copy file for redirection to " + target("fifo").string() +
-                  " Error=Failed to write " + target("fifo").string() + ". Last Error: 4\n",
-              drosk.stdOut());
     EXPECT_TRUE(S_ISFIFO(modeOf(seen("fifo"))));
 }
 

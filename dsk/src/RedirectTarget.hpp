@@ -19,8 +19,10 @@ namespace dsk {
 // - a new target gets mode 0666 less the umask.
 // The copy reads and writes, so source and target may lie on different file
 // systems. Throws zelvor::common::Exception when the target did not receive
-// the whole output. A write kept waiting (a FIFO whose reader does not read)
-// gives up when a signal interrupts it and `stopRequested` then holds.
+// the whole output. A copy into a full target (a FIFO whose reader does not
+// read) waits for room only while `stopRequested` does not hold, and a
+// signal always ends such a wait: a stop, whenever it came, ends the copy at
+// its next wait instead of leaving it blocked.
 void deliver_capture(const boost::filesystem::path& capture, const boost::filesystem::path& target,
                      const std::function<bool()>& stopRequested);
 

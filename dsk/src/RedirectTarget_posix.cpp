@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,26 +26,69 @@ const size_t kMaxNameInTemporary = 100;
 
 typedef std::function<bool()> StopRequested;
 
+// Holds back the asynchronous signals while a copy runs and lets them in only
+// while it waits for room in its target: a stop that arrives between the
+// check and the wait then ends that wait at once instead of being missed.
+class SignalsOnlyWhileWaiting {
+public:
+    SignalsOnlyWhileWaiting() {
+        sigset_t held;
+        sigfillset(&held);
+        for (const int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+            sigdelset(&held, synchronous);
+        }
+        ::sigprocmask(SIG_BLOCK, &held, &_previous);
+    }
+    ~SignalsOnlyWhileWaiting() { ::sigprocmask(SIG_SETMASK, &_previous, nullptr); }
+    SignalsOnlyWhileWaiting(const SignalsOnlyWhileWaiting&) = delete;
+    SignalsOnlyWhileWaiting& operator=(const SignalsOnlyWhileWaiting&) = delete;
+
+    const sigset_t* whileWaiting() const { return &_previous; }
+
+private:
+    sigset_t _previous;
+};
+
+[[noreturn]] void stopped(const std::string& target) {
+    throw common::ErrNoException(EINTR, "Failed to write " + target);
+}
+
+// Into a regular file (blocking) or, with `waiting`, into a target opened
+// without blocking: there a full target is waited on only while no stop has
+// been asked for, so a reader that never reads cannot hold the copy.
 void writeAll(int fd, const char* data, size_t size, const std::string& target,
-              const StopRequested& stopRequested) {
+              const StopRequested& stopRequested, const SignalsOnlyWhileWaiting* waiting) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR && !stopRequested()) {
-                continue;
-            }
-            throw common::ErrNoException(errno, "Failed to write " + target);
+        if (written > 0) {
+            data += written;
+            size -= static_cast<size_t>(written);
+            continue;
         }
-        data += written;
-        size -= static_cast<size_t>(written);
-        // A write cut short by a signal: give up when that was a stop.
-        if (size > 0 && stopRequested()) {
-            throw common::ErrNoException(EINTR, "Failed to write " + target);
+        if (written < 0 && errno == EINTR) {
+            if (stopRequested()) {
+                stopped(target);
+            }
+            continue;
+        }
+        if (!waiting || (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            throw common::ErrNoException(written < 0 ? errno : EIO, "Failed to write " + target);
+        }
+        if (stopRequested()) {
+            stopped(target);
+        }
+        fd_set room;
+        FD_ZERO(&room);
+        FD_SET(fd, &room);
+        if (::pselect(fd + 1, nullptr, &room, nullptr, nullptr, waiting->whileWaiting()) < 0 &&
+            errno != EINTR) {
+            throw common::ErrNoException(errno, "Failed to write " + target);
         }
     }
 }
 
-void copyAll(int from, int to, const std::string& target, const StopRequested& stopRequested) {
+void copyAll(int from, int to, const std::string& target, const StopRequested& stopRequested,
+             const SignalsOnlyWhileWaiting* waiting = nullptr) {
     std::vector<char> buffer(kCopyChunk);
     while (true) {
         const ssize_t got = ::read(from, buffer.data(), buffer.size());
@@ -57,7 +101,7 @@ void copyAll(int from, int to, const std::string& target, const StopRequested& s
         if (got == 0) {
             return;
         }
-        writeAll(to, buffer.data(), static_cast<size_t>(got), target, stopRequested);
+        writeAll(to, buffer.data(), static_cast<size_t>(got), target, stopRequested, waiting);
     }
 }
 
@@ -98,12 +142,10 @@ void writeThrough(int capture, const std::string& target, const StopRequested& s
         throw common::ErrNoException(errno, "Cannot open " + target);
     }
     common::PosixFileDescriptor guard(fd);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-        throw common::ErrNoException(errno, "Cannot open " + target);
-    }
+    // Left without blocking: a full FIFO or device is waited on in pselect.
     const BrokenPipesFailWrites pipes;
-    copyAll(capture, fd, target, stopRequested);
+    const SignalsOnlyWhileWaiting signals;
+    copyAll(capture, fd, target, stopRequested, &signals);
 }
 
 // Writes a new file beside the given one and renames it over it once it is

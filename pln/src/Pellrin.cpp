@@ -7,6 +7,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <cstring>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -32,10 +33,22 @@ const std::chrono::milliseconds kExecLockRetryDelay(500);
 // Lifetime of a failure result when the job file could not be read.
 const long kUnreadJobExpireSeconds = 600;
 
+// Lifetime of the result of a run a signal ended: its output says nothing
+// about the question, so the work is soon run again.
+const long kKilledRunExpireSeconds = 60;
+
 // The status a child, or the shell that ran it, ends with when a signal ended
 // it: 128 and the signal's number.
 bool endedBySignal(int exitCode) {
     return exitCode > 128 && exitCode <= 128 + 64;
+}
+
+// What the answer of a run a signal ended says instead of its output.
+std::string endedBySignalText(int exitCode) {
+    const int signal = exitCode - 128;
+    const char* name = ::strsignal(signal);
+    return "Ended by signal " + std::to_string(signal) +
+           (name ? std::string(" (") + name + ")" : "");
 }
 
 // Leaves room in a 255-byte file name for the decorations the queue adds.
@@ -243,12 +256,10 @@ PellrinJobResult::Ptr Pellrin::processJob(std::string jobId, const PellrinJob::P
         result = boost::make_shared<PellrinJobResult>(1, "Process did not complete in time", "",
                                                       timestamp, expiration);
     } else if (endedBySignal(child.exitCode())) {
-        // Killed from outside: the output says nothing about the question, so
-        // the answer is kept no longer than that of a job that could not be
-        // read, and the work is soon run again.
+        // Killed from outside: the answer says so, and is kept only briefly.
         result = boost::make_shared<PellrinJobResult>(
-            child.exitCode(), child.stdOut(), child.stdErr(), timestamp,
-            timestamp + std::min(static_cast<long>(job->expireSeconds), kUnreadJobExpireSeconds));
+            child.exitCode(), endedBySignalText(child.exitCode()), child.stdErr(), timestamp,
+            timestamp + std::min(static_cast<long>(job->expireSeconds), kKilledRunExpireSeconds));
     } else {
         result = boost::make_shared<PellrinJobResult>(child.exitCode(), child.stdOut(),
                                                       child.stdErr(), timestamp, expiration);

@@ -151,35 +151,44 @@ TEST_F(PellrinProgramTest, AMissingTemporaryDirectoryFailsTheJobOnly) {
 
 // A queue file nested deep enough to overflow the XML reader's stack, in
 // either directory, is refused as unreadable: a result file is deleted, a job
-// gets its failure result, and every other job still runs.
+// gets its failure result, and every other job still runs. A quote in an
+// element name is part of the name, never the start of a value that hides
+// the elements after it.
 TEST_F(PellrinProgramTest, DeeplyNestedQueueFilesAreRefusedAndEveryJobStillRuns) {
     std::string deep;
+    std::string quoteInName = "<work><x'>";
     for (int level = 0; level < 100000; ++level) {
         deep += "<job>";
+        quoteInName += level < 40000 ? "<a>" : "";
     }
+    quoteInName += "'";
     fs::create_directory(tools / "Jobs");
     Pellrin q(tools.string(), true);
-    for (const std::string directory : {"Complete", "Pending"}) {
-        const fs::path hostile = tools / "Jobs" / directory / "666.xml";
-        writeFile(hostile, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + deep);
-        ASSERT_TRUE(q.addPendingJob("123", bashJob("echo first")));
-        ASSERT_TRUE(q.addPendingJob("456", bashJob("echo second")));
+    for (const std::string& hostileText : {deep, quoteInName}) {
+        for (const std::string directory : {"Complete", "Pending"}) {
+            const std::string which = directory + " " + hostileText.substr(0, 12);
+            const fs::path hostile = tools / "Jobs" / directory / "666.xml";
+            writeFile(hostile, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + hostileText);
+            ASSERT_TRUE(q.addPendingJob("123", bashJob("echo first")));
+            ASSERT_TRUE(q.addPendingJob("456", bashJob("echo second")));
 
-        const ProgramResult result = run();
-        EXPECT_EQ(0, result.exitStatus) << directory;
-        EXPECT_EQ("", result.out) << directory;
-        EXPECT_EQ("first\n", q.getResult("123", 60)->stdOut) << directory;
-        EXPECT_EQ("second\n", q.getResult("456", 60)->stdOut) << directory;
-        EXPECT_TRUE(fs::is_empty(q.pendingJobsDir())) << directory;
-        if (directory == "Pending") {
-            const PellrinJobResult::Ptr refused = q.getResult("666", 60);
-            ASSERT_TRUE(refused);
-            EXPECT_EQ(1, refused->exitCode);
-            EXPECT_EQ("Invalid job described in: ./Tools/Vantro/Jobs/Pending/666.xml",
-                      refused->stdOut);
-            EXPECT_EQ(refused->timestamp + 600, refused->expiration);
-        } else {
-            EXPECT_FALSE(fs::exists(hostile));
+            const ProgramResult result = run();
+            EXPECT_EQ(0, result.exitStatus) << which;
+            EXPECT_EQ("", result.out) << which;
+            EXPECT_EQ("first\n", q.getResult("123", 60)->stdOut) << which;
+            EXPECT_EQ("second\n", q.getResult("456", 60)->stdOut) << which;
+            EXPECT_TRUE(fs::is_empty(q.pendingJobsDir())) << which;
+            if (directory == "Pending") {
+                const PellrinJobResult::Ptr refused = q.getResult("666", 60);
+                ASSERT_TRUE(refused);
+                EXPECT_EQ(1, refused->exitCode);
+                EXPECT_EQ("Invalid job described in: ./Tools/Vantro/Jobs/Pending/666.xml",
+                          refused->stdOut);
+                EXPECT_EQ(refused->timestamp + 600, refused->expiration);
+                fs::remove(tools / "Jobs" / "Complete" / "666.xml");
+            } else {
+                EXPECT_FALSE(fs::exists(hostile)) << which;
+            }
         }
     }
 }

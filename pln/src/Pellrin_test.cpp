@@ -211,13 +211,14 @@ TEST_F(QueueTest, RunsBashAndRawJobs) {
         int exitCode;
         std::string out;
         std::string err;
+        long life = 600;
     } cases[] = {
         {bashJob("echo out; echo err >&2; exit 3"), 3, "out\n", "err\n"},
         {bashJob("printf '%s|' \"$@\"", 0, 600, " 'a b' c"), 0, "a b|c|", ""},
         {bashJob("printf 'no newline'"), 0, "no newline", ""},
         {rawJob("echo raw; exit 4"), 4, "raw\n", ""},
         {boost::make_shared<PellrinJob>(0, 600, "echo raw", "raw", " ignored"), 0, "raw\n", ""},
-        {rawJob("kill -TERM $$"), 128 + 15, "", ""},
+        {rawJob("kill -TERM $$"), 128 + 15, "Ended by signal 15 (Terminated)", "", 60},
     };
     for (const auto& c : cases) {
         clock->advance(7);
@@ -226,14 +227,15 @@ TEST_F(QueueTest, RunsBashAndRawJobs) {
         EXPECT_EQ(c.out, result->stdOut) << c.job->script;
         EXPECT_EQ(c.err, result->stdErr) << c.job->script;
         EXPECT_EQ(clock->now(), result->timestamp);
-        EXPECT_EQ(clock->now() + 600, result->expiration);
+        EXPECT_EQ(clock->now() + c.life, result->expiration);
     }
     EXPECT_EQ(0u, entriesIn(tmp()));                 // script and capture files are gone
     EXPECT_EQ(0u, entriesIn(q->completeJobsDir()));  // nothing stored
 }
 
 // The result answers the job's question, and a run killed from outside (the
-// shell reports 128 + the signal) is kept no longer than an unreadable job.
+// shell reports 128 + the signal) says so and is kept a minute, whatever it
+// wrote.
 TEST_F(QueueTest, ResultsCarryTheQuestionAndKilledRunsExpireSoon) {
     const Pellrin::Ptr q = queue();
     const PellrinJob::Ptr job = bashJob("echo answer", 0, 680);
@@ -242,12 +244,23 @@ TEST_F(QueueTest, ResultsCarryTheQuestionAndKilledRunsExpireSoon) {
     EXPECT_EQ(job->workDigest, result->workDigest);
     EXPECT_EQ(clock->now() + 680, result->expiration);
 
-    const PellrinJob::Ptr killed = bashJob("sh -c 'kill -KILL $$'", 0, 680);
-    killed->workDigest = job->workDigest;
-    const PellrinJobResult::Ptr cut = q->processJob("job1", killed);
-    EXPECT_EQ(128 + 9, cut->exitCode);
-    EXPECT_EQ(clock->now() + 600, cut->expiration);
-    EXPECT_EQ(job->workDigest, cut->workDigest);
+    const struct {
+        const char* script;
+        int exitCode;
+        std::string out;
+    } cases[] = {
+        {"echo partial; sh -c 'kill -KILL $$'", 128 + 9, "Ended by signal 9 (Killed)"},
+        {"kill -TERM $$", 128 + 15, "Ended by signal 15 (Terminated)"},
+    };
+    for (const auto& c : cases) {
+        const PellrinJob::Ptr killed = bashJob(c.script, 0, 680);
+        killed->workDigest = job->workDigest;
+        const PellrinJobResult::Ptr cut = q->processJob("job1", killed);
+        EXPECT_EQ(c.exitCode, cut->exitCode) << c.script;
+        EXPECT_EQ(c.out, cut->stdOut) << c.script;
+        EXPECT_EQ(clock->now() + 60, cut->expiration) << c.script;
+        EXPECT_EQ(job->workDigest, cut->workDigest) << c.script;
+    }
 }
 
 TEST_F(QueueTest, RefusedJobsRaiseAndStoreNothing) {

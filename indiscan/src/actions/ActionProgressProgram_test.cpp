@@ -7,6 +7,7 @@
 
 #include "HeldInChild.hpp"
 #include "InstallationTree.hpp"
+#include "TestInstallation.hpp"
 
 namespace fs = boost::filesystem;
 using zelvor::testing::HeldInChild;
@@ -15,12 +16,6 @@ using zelvor::testing::ProgramResult;
 using zelvor::testing::writeFile;
 
 namespace {
-
-#if defined(ZELVOR_TEST_SEAMS)
-#define REQUIRE_INSTALLATION_SEAM()
-#else
-#define REQUIRE_INSTALLATION_SEAM() GTEST_SKIP() << "needs a build with -DZELVOR_TEST_SEAMS=ON"
-#endif
 
 // The record of a detection as the action writes it.
 void writeRecord(const InstallationTree& tree, unsigned int id, const std::string& json) {

@@ -47,8 +47,15 @@ TraceReader::Ptr openTrace(const boost::filesystem::path& path) {
     return readers().trace(path);
 }
 
-bool databaseFileExists(const boost::filesystem::path& path) {
-    return boost::filesystem::exists(path);
+void requireDatabaseFile(const boost::filesystem::path& path) {
+    boost::system::error_code error;
+    const boost::filesystem::file_status status = boost::filesystem::status(path, error);
+    if (!boost::filesystem::exists(status)) {
+        throw DatabaseFault("Invalid db file " + path.string());
+    }
+    if (!boost::filesystem::is_regular_file(status)) {
+        throw DatabaseFault("Invalid db file " + path.string() + ": not a regular file");
+    }
 }
 
 std::string parentPathOf(const std::string& path) {

@@ -22,10 +22,17 @@ namespace sensor {
 // flavours' programs link them in; Sarvik on Linux loads them from beside
 // itself when a question first opens a database.
 
-// Raised when the retry rule gives up; the text is the last attempt's error.
-class RetriesExhausted : public common::Exception {
+// Raised when a database cannot answer at all: its file cannot be opened
+// as a database, or (RetriesExhausted) the retry rule gave up.
+class DatabaseFault : public common::Exception {
 public:
-    explicit RetriesExhausted(const std::string& text) : common::Exception(text) {}
+    explicit DatabaseFault(const std::string& text) : common::Exception(text) {}
+};
+
+// Raised when the retry rule gives up; the text is the last attempt's error.
+class RetriesExhausted : public DatabaseFault {
+public:
+    explicit RetriesExhausted(const std::string& text) : DatabaseFault(text) {}
 };
 
 // The file index module's database (ZelvorFileIndexDb says how).
@@ -59,8 +66,9 @@ public:
     virtual const std::string& givenUpBecause() const = 0;
 };
 
-// How the readers open a database: read-only, raising "Invalid db file
-// <path>" when there is no such file.
+// How the readers open a database: read-only, raising DatabaseFault
+// "Invalid db file <path>" when there is no such file, or one that is not
+// a regular file, and DatabaseFault when it cannot be opened.
 struct DatabaseReaderOpeners {
     FileIndexReader::Ptr (*fileIndex)(const boost::filesystem::path& path);
     TraceReader::Ptr (*trace)(const boost::filesystem::path& path);
@@ -82,7 +90,10 @@ void loadDatabaseReaders();
 // The readers' calls into Boost's compiled parts, made here. The program
 // links Boost's static archives, whose symbols it cannot export, so the
 // readers it loads reach that code only through the sensor's own.
-bool databaseFileExists(const boost::filesystem::path& path);
+// Raises DatabaseFault "Invalid db file <path>" unless the path names a
+// regular file (through links). Only its status is read: a FIFO or a
+// device planted there is never opened.
+void requireDatabaseFile(const boost::filesystem::path& path);
 // As boost::filesystem::path gives them.
 std::string parentPathOf(const std::string& path);
 std::string fileNameOf(const std::string& path);

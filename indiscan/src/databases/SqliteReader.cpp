@@ -41,14 +41,17 @@ std::string fileUri(const std::string& path) {
 }  // namespace
 
 boost::shared_ptr<Poco::Data::Session> openReadOnlySession(const boost::filesystem::path& path) {
-    if (!databaseFileExists(path)) {
-        throw common::Exception("Invalid db file " + path.string());
-    }
+    requireDatabaseFile(path);
     Poco::Data::SQLite::Connector::registerConnector();
     // mode=ro: the file is opened read-only and never created, whatever
     // happens to it between the check above and here.
-    const boost::shared_ptr<Poco::Data::Session> session = boost::make_shared<Poco::Data::Session>(
-        Poco::Data::SQLite::Connector::KEY, fileUri(path.string()) + "?mode=ro", 60);
+    boost::shared_ptr<Poco::Data::Session> session;
+    try {
+        session = boost::make_shared<Poco::Data::Session>(Poco::Data::SQLite::Connector::KEY,
+                                                          fileUri(path.string()) + "?mode=ro", 60);
+    } catch (const Poco::Exception& e) {
+        throw DatabaseFault("Cannot open " + path.string() + ": " + e.displayText());
+    }
     // The session turns its timeout into SQLite's busy wait, which would hold
     // every statement that meets the owner's write lock for a minute.
     sqlite3_busy_timeout(Poco::Data::SQLite::Utility::dbHandle(*session), 0);

@@ -4,6 +4,7 @@
 
 #include <Poco/Nullable.h>
 
+#include <algorithm>
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/assert.hpp>
 #include <boost/make_shared.hpp>
@@ -29,6 +30,8 @@ namespace {
 const int kPortsVersionLimit = 10;
 const int kProcessesVersionLimit = 13;
 const int kFilesVersionLimit = 13;
+// 0001-01-01 00:00:00 UTC: the earliest cut-off.
+const std::time_t kEarliestCutOff = -62135596800;
 
 void logValue(const std::string& column, const std::string& value) {
     LOG_TRACE("For column '" << column << "' will use value: " << value);
@@ -197,10 +200,8 @@ const std::string ZelvorTraceDb::VPROCESSSUMMARY_SELECT_STR =
     "SELECT process_name, process_hash from ProcessSummary ";
 
 ZelvorTraceDb::ZelvorTraceDb(const boost::filesystem::path& path) {
-    if (!databaseFileExists(path)) {
-        // Checked here too so the trace line below is only written for a file.
-        throw common::Exception("Invalid db file " + path.string());
-    }
+    // Checked here too so the trace line below is only written for a file.
+    requireDatabaseFile(path);
     LOG_TRACE("Attempting to open session to: " << path.string());
     _session = openReadOnlySession(path);
 }
@@ -240,7 +241,11 @@ std::string ZelvorTraceDb::cutOff(const EvaluationContext::Ptr& context) {
             boost::make_shared<features::Feature>(features::Feature_HistoryLookback, "7d"));
     }
     BOOST_ASSERT_MSG(lookback, "NULL != lookback");
-    const std::time_t when = context->clock()->now() - lookback->inSeconds();
+    // A look-back reaching past the year 1 counts from there: far earlier
+    // times do not convert to calendar text, and no record is older.
+    const std::time_t now = context->clock()->now();
+    const std::time_t when =
+        now - std::min<std::time_t>(lookback->inSeconds(), now - kEarliestCutOff);
     std::tm gmt;
     const std::tm* converted = gmtime_r(&when, &gmt);
     BOOST_ASSERT_MSG(converted, "NULL != gmt");

@@ -90,6 +90,11 @@ protected:
 TEST(ZelvorTraceCutOff, FromTheContextsClockAndLookBack) {
     EXPECT_EQ("2024-05-01 12:00:00", ZelvorTraceDb::cutOff(contextAt(kNow)));
     EXPECT_EQ("2024-05-08 10:00:00", ZelvorTraceDb::cutOff(contextAt(kNow, "2h")));
+    // Look-backs the feature accepts that reach past any calendar date count
+    // from the earliest cut-off, before every record.
+    for (const char* far : {"2100y", "3000000000y", "292471208677y", "9223372036854775807s"}) {
+        EXPECT_EQ("1-01-01 00:00:00", ZelvorTraceDb::cutOff(contextAt(kNow, far))) << far;
+    }
 }
 
 TEST(ZelvorTraceProcessHashes, DigestsOfTheText) {

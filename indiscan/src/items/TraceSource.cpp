@@ -15,6 +15,12 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
+namespace {
+
+const std::string kCannotBeRead = "Zelvor Trace cannot be read: ";
+
+}  // namespace
+
 TraceSource::TraceSource(int minimumSchemaVersion, RequiredButMissing whenMissing)
     : _minimumSchemaVersion(minimumSchemaVersion), _whenMissing(whenMissing) {}
 
@@ -40,6 +46,9 @@ bool TraceSource::fetch(const EvaluationContext& context, OpenIocIndicator::Ptr&
         return false;
     }
     if (!_givenUp.empty()) {
+        if (required) {
+            throw CannotEvaluateBecause(kCannotBeRead + _givenUpCause);
+        }
         // A database locked all run costs one round of retries, not one per
         // indicator.
         LOG_WARN("Skipping a database given up on earlier in this run: " << _givenUp);
@@ -47,29 +56,34 @@ bool TraceSource::fetch(const EvaluationContext& context, OpenIocIndicator::Ptr&
         return false;
     }
 
-    // An error opening the database ends the request.
-    const TraceReader::Ptr reader = openTrace(ZelvorTrace::dbFileName());
-    TraceReader& db = *reader;
+    TraceReader::Ptr reader;
     try {
-        if (!db.requireSchemaVersion(_minimumSchemaVersion)) {
+        reader = openTrace(ZelvorTrace::dbFileName());
+        if (!reader->requireSchemaVersion(_minimumSchemaVersion)) {
             if (required) {
                 throw CannotEvaluateBecause("Zelvor Trace must be updated");
             }
             LOG_DEBUG("Zelvor Trace is not the correct schema version so it will not be used");
             return false;
         }
-    } catch (const RetriesExhausted& e) {
-        _givenUp = std::string("Unexpected trace error: ") + e.what();
+    } catch (const DatabaseFault& e) {
+        // Not a database, or one that never answered: a question that
+        // requires it ends here, naming why.
+        if (required) {
+            throw CannotEvaluateBecause(kCannotBeRead + e.what());
+        }
+        giveUp(e.what(), std::string("Unexpected trace error: ") + e.what());
         indicator->addMessageResult(SEVERITY_WARNING, _givenUp);
         return false;
     }
+    TraceReader& db = *reader;
     try {
         if (fetch(db)) {
             return true;
         }
         // The reader has left its warning on the indicator.
         if (!db.givenUpBecause().empty()) {
-            _givenUp = "Trace Database error: " + db.givenUpBecause();
+            giveUp(db.givenUpBecause(), "Trace Database error: " + db.givenUpBecause());
         }
         return false;
     } catch (const std::exception& e) {
@@ -77,6 +91,11 @@ bool TraceSource::fetch(const EvaluationContext& context, OpenIocIndicator::Ptr&
                                     std::string("Unexpected trace error: ") + e.what());
         return false;
     }
+}
+
+void TraceSource::giveUp(const std::string& cause, const std::string& warning) {
+    _givenUpCause = cause;
+    _givenUp = warning;
 }
 
 }  // namespace sensor

@@ -27,24 +27,30 @@ public:
     enum RequiredButMissing { CannotEvaluate, InternalError };
 
     // The oldest schema version the handler's records need.
-    explicit TraceSource(int minimumSchemaVersion,
-                         RequiredButMissing whenMissing = CannotEvaluate);
+    explicit TraceSource(int minimumSchemaVersion, RequiredButMissing whenMissing = CannotEvaluate);
 
     // Runs the fetch on the database when the trace is in use for the
     // question (used if available when the question does not say). False
     // when it is not used or failed; a failure leaves "Unexpected trace
     // error: " (or the reader's own warning) on the indicator, and once the
-    // retries have given up on the database, later indicators of the run
-    // skip it with the same warning. Raises CannotEvaluateBecause when the
-    // question requires the trace and it is too old, and the error chosen
-    // above when it is missing; an error opening the database is not caught
-    // either.
+    // database has been given up on (it cannot be opened, its schema
+    // version cannot be read, or the retries gave up on a query), later
+    // indicators of the run skip it with the same warning. When the
+    // question requires the trace, raises CannotEvaluateBecause for a
+    // database too old ("Zelvor Trace must be updated"), for one that cannot
+    // be opened or whose version cannot be read, and for one given up on
+    // earlier ("Zelvor Trace cannot be read: " and why), and the error
+    // chosen above when it is missing.
     bool fetch(const EvaluationContext& context, OpenIocIndicator::Ptr& indicator,
                const Fetch& fetch);
 
 private:
+    void giveUp(const std::string& cause, const std::string& warning);
+
     const int _minimumSchemaVersion;
     const RequiredButMissing _whenMissing;
+    // Why the database was given up on, and the warning later indicators get.
+    std::string _givenUpCause;
     std::string _givenUp;
 };
 

@@ -3,6 +3,7 @@
 // only): the feature, the schema version each needs, a database given up on
 // once per run, trace items before the others; and a question of each type
 // answered from the trace through the programs.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "InstallationTree.hpp"
@@ -19,6 +22,7 @@
 #include "QuestionEncoder.hpp"
 #include "SiblingDatabases.hpp"
 #include "TempDir.hpp"
+#include "TestInstallation.hpp"
 #include "items/port/PortItemHandler.hpp"
 #include "items/process/ProcessItemHandler.hpp"
 
@@ -30,9 +34,11 @@ using zelvor::testing::InstallationTree;
 using zelvor::testing::LogCapture;
 using zelvor::testing::NetworkEvent;
 using zelvor::testing::PortHelper;
+using zelvor::testing::ProgramOptions;
 using zelvor::testing::ProgramResult;
 using zelvor::testing::QuestionSpec;
 using zelvor::testing::RecordedProcess;
+using zelvor::testing::ScopedInstallation;
 using zelvor::testing::TempDir;
 using zelvor::testing::TraceDatabase;
 using zelvor::testing::utcText;
@@ -56,8 +62,7 @@ void record(TraceDatabase& trace, unsigned int pid) {
 
 class TraceSteps : public ::testing::Test {
 protected:
-    TraceSteps() { ::setenv("ZELVOR_TEST_CLIENT_DIR", (client.str() + "/").c_str(), 1); }
-    ~TraceSteps() override { ::unsetenv("ZELVOR_TEST_CLIENT_DIR"); }
+    void SetUp() override { REQUIRE_INSTALLATION_SEAM(); }
 
     // A fresh trace database of the schema version (none: no database).
     void traceOf(const boost::optional<int>& schema) {
@@ -78,6 +83,7 @@ protected:
     }
 
     TempDir client;
+    const ScopedInstallation installation{client.path()};
     const fs::path trace = client / "monitor.db";
 };
 
@@ -185,6 +191,35 @@ TEST_F(TraceSteps, AFailingQueryIsGivenUpOnOnce) {
     EXPECT_EQ(1u, log.count("No more retries permitted"));
 }
 
+// A question that requires the trace ends with one line naming why, when
+// the database's version cannot be read (locked past the retries, or no
+// version table) or it was given up on for an earlier indicator.
+TEST_F(TraceSteps, ATraceThatCannotAnswerEndsAQuestionThatRequiresIt) {
+    const std::string cannotRead = "_E():Cannot evaluate because Zelvor Trace cannot be read: ";
+    const std::vector<IndicatorSpec> two = {{"ioc00001", {{'1', '0', "4294967295"}}},
+                                            {"ioc00002", {{'1', '0', "4294967294"}}}};
+    const struct {
+        const char* name;
+        const char* sql;  // run on the database, whose holder keeps it open meanwhile
+        const char* cause;
+    } cases[] = {
+        {"locked", "BEGIN EXCLUSIVE", "locked"},
+        {"no version table", "DROP TABLE TraceVersion", "no such table: TraceVersion"},
+        // The first indicator's query gives up; the second finds it given up.
+        {"given up earlier", "DROP TABLE ProcessParentProcessWithUserSummary", "no such table"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(trace);
+        TraceDatabase module(trace, 14);
+        module.exec(c.sql);
+        ProcessItemHandler handler;
+        const Lines lines = ask(handler, true, two, {{'T', "MU"}});
+        ASSERT_EQ(1u, lines.size()) << c.name;
+        EXPECT_EQ(0u, lines[0].find(cannotRead)) << lines[0];
+        EXPECT_NE(std::string::npos, lines[0].find(c.cause)) << lines[0];
+    }
+}
+
 // Through the programs: Sarvik in an installation tree answers a
 // ProcessItem question (in the background, as the job runner runs it) from
 // the tree's trace database.
@@ -221,6 +256,40 @@ TEST(TraceThroughThePrograms, APortItemQuestion) {
         "_H(ioc00002):PortItem: [netstat] tcp 127.0.0.1:" +
             helper.tcp + " 0.0.0.0:* LISTEN process: port helper\n",
         r.out);
+}
+
+// Something other than a regular file where the trace belongs (a directory,
+// or a FIFO nobody writes) is never opened: the question goes on from
+// netstat with a warning, or, when it requires the trace, ends naming why.
+TEST(TraceThroughThePrograms, ATraceThatIsNotAFileIsNotOpened) {
+    InstallationTree tree;
+    const fs::path trace = tree.root() / "monitor.db";
+    PortHelper helper;
+    const std::vector<IndicatorSpec> mine = {{"ioc00001", {{'2', '0', helper.tcp}}}};
+    const std::string notAFile = "Invalid db file " + trace.string() + ": not a regular file";
+    const std::vector<std::pair<const char*, std::function<void()>>> plants = {
+        {"directory", [&] { fs::create_directory(trace); }},
+        {"FIFO", [&] { ASSERT_EQ(0, ::mkfifo(trace.c_str(), 0600)); }},
+    };
+    for (const auto& plant : plants) {
+        fs::remove(trace);
+        plant.second();
+        ProgramOptions options;
+        options.deadline = std::chrono::seconds(30);
+        const ProgramResult r = tree.runSensor("PortItem", {mine, {}}, {}, options);
+        EXPECT_FALSE(r.timedOut) << plant.first;
+        EXPECT_EQ("_W(ioc00001):Unexpected trace error: " + notAFile +
+                      "\n_H(ioc00001):PortItem: [netstat] tcp 127.0.0.1:" + helper.tcp +
+                      " 0.0.0.0:* LISTEN process: port helper\n",
+                  r.out)
+            << plant.first;
+        const ProgramResult required =
+            tree.runSensor("PortItem", {mine, {{'T', "MU"}}}, {}, options);
+        EXPECT_FALSE(required.timedOut) << plant.first;
+        EXPECT_EQ("_E():Cannot evaluate because Zelvor Trace cannot be read: " + notAFile + "\n",
+                  required.out)
+            << plant.first;
+    }
 }
 
 // A program installed without the database readers beside it answers a

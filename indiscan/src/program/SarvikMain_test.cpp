@@ -4,8 +4,9 @@
 
 #include <boost/filesystem.hpp>
 
-#include "program/DocumentTypeHandler.hpp"
 #include "InstallationTree.hpp"
+#include "TestInstallation.hpp"
+#include "program/DocumentTypeHandler.hpp"
 
 namespace fs = boost::filesystem;
 using zelvor::indiscan::sensor::NotYetImplementedOpenIocHandler;
@@ -52,12 +53,6 @@ std::string usageMessage(const ProgramResult& result) {
 }
 
 const QuestionSpec kQuestion{{{"aaaaaaaa", {{'n', '2', "evil.sh"}}}}, {}};
-
-#if defined(ZELVOR_TEST_SEAMS)
-#define REQUIRE_INSTALLATION_SEAM()
-#else
-#define REQUIRE_INSTALLATION_SEAM() GTEST_SKIP() << "needs a build with -DZELVOR_TEST_SEAMS=ON"
-#endif
 
 }  // namespace
 
@@ -228,6 +223,8 @@ TEST(SarvikSensor, WorkFileErrorsAreInternalErrors) {
         {"not XML", "FileItem", ""},
         // Would exhaust the XML reader's stack: refused before it reads.
         {"deeply nested", deeplyNested(100000), ""},
+        // The quote is part of the element name, not a value hiding the rest.
+        {"a quote in a name", "<work><x'>" + deeplyNested(40000).substr(6) + "'", ""},
     };
     for (const auto& c : cases) {
         const fs::path work = tree.writeRawWorkFile(c.xml);

@@ -69,6 +69,8 @@ bool givenUpEarlier(const std::string& warning, OpenIocIndicator::Ptr& indicator
     return true;
 }
 
+const std::string kIndexCannotBeRead = "Zelvor File Index cannot be read: ";
+
 // Records a database fault on the indicator; the source is then not in use.
 bool databaseFault(const std::string& warning, OpenIocIndicator::Ptr& indicator) {
     indicator->addMessageResult(SEVERITY_WARNING, warning);
@@ -142,8 +144,13 @@ bool FileItemHandler::populateIndexData(const EvaluationContext::Ptr& context,
                                         FileItem::Dictionary::Ptr& files, bool expensive) {
     const Behavior behavior = behaviorOf(context->indexFeature());
     const bool required = behavior == features::_DatabaseBehaviorFeature::BEHAVIOR_MUST_USE;
-    if (!databaseWanted(behavior, "Zelvor File Index", &ZelvorFileIndex::isAvailable) ||
-        givenUpEarlier(_indexGivenUp, indicator)) {
+    if (!databaseWanted(behavior, "Zelvor File Index", &ZelvorFileIndex::isAvailable)) {
+        return false;
+    }
+    if (required && !_indexGivenUpCause.empty()) {
+        throw common::Exception(kIndexCannotBeRead + _indexGivenUpCause);
+    }
+    if (givenUpEarlier(_indexGivenUp, indicator)) {
         return false;
     }
     const bool running = ZelvorFileIndex::isRunning();
@@ -154,30 +161,38 @@ bool FileItemHandler::populateIndexData(const EvaluationContext::Ptr& context,
         LOG_WARN("Zelvor File Index is available, but not running. Some data may be incomplete");
     }
 
-    // An error opening the database ends the request.
-    const FileIndexReader::Ptr reader = openFileIndex(ZelvorFileIndex::dbFileName());
-    FileIndexReader& db = *reader;
+    FileIndexReader::Ptr reader;
     try {
-        if (!db.requireSchemaVersion(3)) {
+        reader = openFileIndex(ZelvorFileIndex::dbFileName());
+        if (!reader->requireSchemaVersion(3)) {
             if (required) {
                 throw common::Exception("Zelvor Index must be updated");
             }
             LOG_DEBUG("Zelvor Index is not the correct schema version so it will not be used");
             return false;
         }
-    } catch (const RetriesExhausted& e) {
-        _indexGivenUp = std::string("Unexpected index error: ") + e.what();
-        return databaseFault(_indexGivenUp, indicator);
+    } catch (const DatabaseFault& e) {
+        // Not a database, or one that never answered: a question that
+        // requires it ends here, naming why.
+        if (required) {
+            throw common::Exception(kIndexCannotBeRead + e.what());
+        }
+        return indexGivenUp(e.what(), indicator);
     }
     try {
-        db.populateFileItemsFor(indicator, files, expensive, running);
+        reader->populateFileItemsFor(indicator, files, expensive, running);
         return true;
     } catch (const RetriesExhausted& e) {
-        _indexGivenUp = std::string("Unexpected index error: ") + e.what();
-        return databaseFault(_indexGivenUp, indicator);
+        return indexGivenUp(e.what(), indicator);
     } catch (const std::exception& e) {
         return databaseFault(std::string("Unexpected index error: ") + e.what(), indicator);
     }
+}
+
+bool FileItemHandler::indexGivenUp(const std::string& cause, OpenIocIndicator::Ptr& indicator) {
+    _indexGivenUpCause = cause;
+    _indexGivenUp = "Unexpected index error: " + cause;
+    return databaseFault(_indexGivenUp, indicator);
 }
 
 bool FileItemHandler::populateTraceData(const EvaluationContext::Ptr& context,

@@ -160,6 +160,9 @@ protected:
                                                      const common::Subprocess::OutputSink& sink);
 
 private:
+    // Gives the index up for the run; leaves the warning on the indicator
+    // and returns false.
+    bool indexGivenUp(const std::string& cause, OpenIocIndicator::Ptr& indicator);
     // The stored set, when one young enough exists and reads back.
     void loadStoredLiveFiles(const pln::Pellrin::Ptr& queue);
     // Writes a non-empty set back under its own time stamp.
@@ -180,8 +183,11 @@ private:
     boost::optional<size_t> _liveFilesKnownWhenRead;
     common::Clock::Ptr _liveFilesClock = common::Clock::system();
     std::time_t _liveFilesEndTime = 0;
-    // The warning left on the indicator when a database's retries gave up;
-    // later indicators of the run skip that database with the same warning.
+    // Why the index was given up on (it cannot be opened, or its retries
+    // gave up) and the warning left on the indicator; later indicators of
+    // the run skip it with the same warning, or end a question that
+    // requires it.
+    std::string _indexGivenUpCause;
     std::string _indexGivenUp;
     TraceSource _trace;
 };

@@ -2,7 +2,10 @@
 // databases in an installation directory of the test's own (test builds
 // only): availability, the module's running state, schema versions, faults
 // that outlast the retries, and a question through the programs.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include "QuestionEncoder.hpp"
 #include "SiblingDatabases.hpp"
 #include "TempDir.hpp"
+#include "TestInstallation.hpp"
 #include "items/file/FileItemHandler.hpp"
 
 namespace fs = boost::filesystem;
@@ -27,6 +31,7 @@ using zelvor::testing::InstallationTree;
 using zelvor::testing::LogCapture;
 using zelvor::testing::ProgramResult;
 using zelvor::testing::QuestionSpec;
+using zelvor::testing::ScopedInstallation;
 using zelvor::testing::TempDir;
 using zelvor::testing::TraceDatabase;
 using zelvor::testing::utcText;
@@ -59,9 +64,8 @@ protected:
     FileItemHandlerDatabases() {
         fs::create_directories(qorv);
         writeFile(abc, "abc");
-        ::setenv("ZELVOR_TEST_CLIENT_DIR", (client.str() + "/").c_str(), 1);
     }
-    ~FileItemHandlerDatabases() override { ::unsetenv("ZELVOR_TEST_CLIENT_DIR"); }
+    void SetUp() override { REQUIRE_INSTALLATION_SEAM(); }
 
     void indexHoldingAbc(const std::string& schema = "3") {
         FileIndexDatabase(index, schema).add({client.str(), "abc.txt", 3, {}, {}, {}});
@@ -93,6 +97,7 @@ protected:
     }
 
     TempDir client;
+    const ScopedInstallation installation{client.path()};
     const fs::path qorv = client / "Tools" / "Qorv";
     const fs::path index = qorv / "Halvane.db";
     const fs::path trace = client / "monitor.db";
@@ -153,6 +158,41 @@ TEST_F(FileItemHandlerDatabases, ATraceLockedWhileItsVersionIsRead) {
     const Lines lines = ask({{'0', '0', "abc"}}, {{'I', "DU"}});
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(0u, lines[0].find("_W(ioc00001):Unexpected trace error: ")) << lines[0];
+}
+
+// A question that requires a database that cannot answer (locked past the
+// retries while its version is read, or not a file at all) ends with one
+// line naming why; without the requirement it goes on with a warning.
+TEST_F(FileItemHandlerDatabases, ADatabaseThatCannotAnswerEndsAQuestionThatRequiresIt) {
+    indexHoldingAbc();
+    traceHoldingAbc();
+    // The index module runs while it holds its process-id file locked.
+    const int pidFile = ::open((qorv / ".pid").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(pidFile, 0);
+    ASSERT_EQ(0, ::flock(pidFile, LOCK_EX));
+    {
+        ExclusiveHolder indexModule(index);
+        const Lines lines = ask({{'0', '0', "abc.txt"}}, {{'I', "MU"}, {'T', "DU"}});
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_EQ(0u, lines[0].find("_E():Zelvor File Index cannot be read: ")) << lines[0];
+        EXPECT_NE(std::string::npos, lines[0].find("locked")) << lines[0];
+    }
+    {
+        ExclusiveHolder traceModule(trace);
+        const Lines lines = ask({{'0', '0', "abc.txt"}}, {{'I', "DU"}, {'T', "MU"}});
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_EQ(0u, lines[0].find("_E():Cannot evaluate because Zelvor Trace cannot be read: "))
+            << lines[0];
+        EXPECT_NE(std::string::npos, lines[0].find("locked")) << lines[0];
+    }
+    fs::remove(index);
+    fs::create_directory(index);
+    const std::string notAFile = "Invalid db file " + index.string() + ": not a regular file";
+    EXPECT_EQ((Lines{"_W(ioc00001):Unexpected index error: " + notAFile, hit("trace")}),
+              ask({{'0', '0', "abc.txt"}}, {}));
+    EXPECT_EQ(Lines{"_E():Zelvor File Index cannot be read: " + notAFile},
+              ask({{'0', '0', "abc.txt"}}, {{'I', "MU"}}));
+    ::close(pidFile);
 }
 
 // Through the programs: Sarvik, run in the background in an installation

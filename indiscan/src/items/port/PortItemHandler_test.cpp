@@ -190,6 +190,33 @@ TEST(PortItemHandler, RealNetstatFindsAHelpersSocketsPastATimeWaitLine) {
     EXPECT_EQ(0u, log.count(" (" + std::to_string(bystander.pid()) + ")"));
 }
 
+// A program of any user may name itself so that netstat prints a line
+// beginning "Active " after its socket line: the sockets listed after it
+// (tcp6, udp, udp6) are still found.
+TEST(PortItemHandler, AProgramNamedLikeASectionHeadingHidesNoSockets) {
+    PortHelper::Options options;
+    options.name = "x\nActive ";
+    PortHelper helper(options);
+    const std::string pid = std::to_string(helper.pid());
+    PortItemHandler handler;
+    const Lines lines = ask(handler, {
+                                         {"ioc00001", {{'5', '0', pid}, {'2', '0', helper.tcp}}},
+                                         {"ioc00002", {{'5', '0', pid}, {'2', '0', helper.tcp6}}},
+                                         {"ioc00003", {{'5', '0', pid}, {'2', '0', helper.udp}}},
+                                         {"ioc00004", {{'5', '0', pid}, {'2', '0', helper.udp6}}},
+                                     });
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_EQ("_H(ioc00001):PortItem: [netstat] tcp 127.0.0.1:" + helper.tcp +
+                  " 0.0.0.0:* LISTEN process: x",
+              lines[0]);
+    EXPECT_EQ(0u, lines[1].find("_H(ioc00002):PortItem: [netstat] tcp6 ::1:" + helper.tcp6))
+        << lines[1];
+    EXPECT_EQ(0u, lines[2].find("_H(ioc00003):PortItem: [netstat] udp 127.0.0.1:" + helper.udp))
+        << lines[2];
+    EXPECT_EQ(0u, lines[3].find("_H(ioc00004):PortItem: [netstat] udp6 ::1:" + helper.udp6))
+        << lines[3];
+}
+
 // The helper ends after netstat listed its sockets: its pid then names no
 // process, and a Path fetch leaves both Path and netstat's Process null. A
 // running owner replaces netstat's name by its own.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <indiscan/EvaluationExceptions.hpp>
@@ -40,12 +41,36 @@ PortItem::Ptr port(const std::string& protocol, const std::string& localPort = "
 
 }  // namespace
 
-TEST(PortItem, StepsAndProperties) {
-    std::string codes;
-    for (const ItemStep<PortItem>& step : PortItem::steps().steps()) {
-        codes += (step.codes.empty() ? std::string("-") : step.codes) + " ";
+// The model fixes the order its terms are taken in: PID, Process, Path,
+// Protocol, LocalIP, LocalPort, RemoteIP, RemotePort. With every earlier
+// code's term holding, a false term ends the evaluation before any later
+// code's term is taken (each of those would raise), whatever order the
+// indicator lists them in.
+TEST(PortItem, TermsAreTakenInTheModelsOrder) {
+    const std::vector<std::pair<FieldSpec, FieldSpec>> order = {
+        // holding, false
+        {{'5', '0', "4242"}, {'5', '1', "4242"}},
+        {{'7', '0', "server"}, {'7', '0', "other"}},
+        {{'8', '0', "/usr/sbin/server"}, {'8', '2', "bin/other"}},
+        {{'0', '0', "tcp"}, {'0', '0', "udp"}},
+        {{'1', '0', "127.0.0.1"}, {'1', '1', "127.0.0.1"}},
+        {{'2', '0', "8080"}, {'2', '0', "80"}},
+        {{'3', '2', "10.0"}, {'3', '0', "10.0"}},
+        {{'4', '0', "443"}, {'4', '3', "44"}},
+    };
+    for (size_t stop = 0; stop <= order.size(); ++stop) {
+        std::vector<FieldSpec> fields;
+        for (size_t i = order.size(); i-- > 0;) {
+            const FieldSpec raising{order[i].first.code, '9', "x"};
+            fields.push_back(i < stop ? order[i].first : i == stop ? order[i].second : raising);
+        }
+        const PortItem::Ptr item = PortItem::make("netstat", "tcp", "127.0.0.1", "8080", "10.0.0.2",
+                                                  "443", "ESTABLISHED", "4242", [](PortItem& p) {
+                                                      *p.Path = "/usr/sbin/server";
+                                                      *p.Process = "server";
+                                                  });
+        EXPECT_EQ(stop == order.size() ? "hit" : "no hit", outcome(*item, fields)) << stop;
     }
-    EXPECT_EQ("5 7 8 0 1 2 3 4 - ", codes);
     EXPECT_EQ(9, port("tcp")->numProperties());
     EXPECT_EQ("serialize not implemented", errorOf([] { port("tcp")->serialize(); }));
 }

@@ -154,6 +154,10 @@ bool readSocketLine(boost::string_view text, SocketLine& line) {
     return readOwner(afterAddresses, line.pid, line.program);
 }
 
+// The heading of the UNIX-socket section that "netstat -pan" prints.
+const boost::string_view kUnixSocketsHeading(
+    "Active UNIX domain sockets (servers and established)");
+
 std::string textOf(boost::string_view view) {
     return std::string(view.data(), view.size());
 }
@@ -216,8 +220,11 @@ bool PortListing::readLine() {
             _lines.emplace_back(start, end - start);
             return true;
         }
-        if (!_lines.empty() && line.starts_with("Active ")) {
-            break;  // the next section (UNIX sockets)
+        // Only the whole heading of the next section ends the listing: a
+        // program's name, which netstat prints raw, may hold a line feed
+        // and a line of its own beginning "Active ".
+        if (!_lines.empty() && line == kUnixSocketsHeading) {
+            break;
         }
     }
     _ended = true;

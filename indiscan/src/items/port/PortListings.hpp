@@ -17,8 +17,8 @@ namespace sensor {
 // line, in line order. A line that is not understood is never an error.
 
 // "netstat -panW" on Linux. Lines before the first socket line (headings)
-// and lines not understood are skipped; the listing ends at the next section
-// heading ("Active ...", the UNIX sockets) after a socket line. A line
+// and lines not understood are skipped; the listing ends at the whole
+// heading of the UNIX-socket section after a socket line. A line
 // without owner ("-") gives an item without pid; a program name (which may
 // hold blanks) other than "0" becomes the item's Process.
 PortItem::List::Ptr parseNetstatLinux(std::istream& in, const ProcessResolver& resolver);

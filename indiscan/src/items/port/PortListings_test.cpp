@@ -127,6 +127,19 @@ TEST(NetstatLinux, LiteralRows) {
                  "/run/x\n"
                  "tcp 0 0 0.0.0.0:23 0.0.0.0:* LISTEN 813/telnetd\n",
              {"tcp|0.0.0.0|22|0.0.0.0|*|LISTEN|812|sshd"}},
+            // A program named "x<LF>Active " makes netstat print a line
+            // of its own: only the section's whole heading ends the listing.
+            {"a line that only begins like a heading",
+             kLinuxHeadings + "tcp 0 0 0.0.0.0:22 0.0.0.0:* LISTEN 812/x\n" +
+                 "Active               \n"
+                 "Active UNIX domain sockets\n"
+                 "tcp 0 0 10.0.0.1:22 10.0.0.2:4000 ESTABLISHED 812/sshd\n"
+                 "udp6 0 0 :::5353 :::* 640/mdns\n"
+                 "Active UNIX domain sockets (servers and established)\n"
+                 "tcp 0 0 0.0.0.0:23 0.0.0.0:* LISTEN 813/telnetd\n",
+             {"tcp|0.0.0.0|22|0.0.0.0|*|LISTEN|812|x",
+              "tcp|10.0.0.1|22|10.0.0.2|4000|ESTABLISHED|812|sshd",
+              "udp6|::|5353|::|*|~|640|mdns"}},
             {"headings only", kLinuxHeadings, {}},
             {"empty", "", {}},
         },

@@ -118,18 +118,27 @@ const char* const kFetched[] = {"Path", "Arguments", "KernelTime", "UserTime", "
 
 }  // namespace
 
-TEST(ProcessItem, StepsTakeTheCodesInTheirOrder) {
-    std::string codes;
-    std::vector<std::string> properties;
-    for (const ItemStep<ProcessItem>& step : ProcessItem::steps().steps()) {
-        codes += step.codes + " ";
-        properties.push_back(step.property);
+// The model fixes the order its terms are taken in: PID, ParentPID, Name,
+// Path, Arguments, KernelTime, UserTime, then the handle terms. With every
+// earlier code's term holding, a false term ends the evaluation before any
+// later code's term is taken (each of those would raise), whatever order
+// the indicator lists them in.
+TEST(ProcessItem, TermsAreTakenInTheModelsOrder) {
+    const std::string order = "16345782";  // '2': a handle's type, with its name
+    for (size_t stop = 0; stop <= order.size(); ++stop) {
+        std::vector<FieldSpec> fields;
+        for (size_t i = order.size(); i-- > 0;) {
+            const char code = order[i] == '2' ? 'A' : order[i];
+            const FieldSpec raising{order[i], '9', "x"};
+            fields.push_back(i < stop ? holding(code) : i == stop ? failing(code) : raising);
+        }
+        CountedProcess process(handles({{"REG", "/tmp/x"}}));
+        OpenIocIndicator::Ptr indicator = makeIndicator({"ioc00001", fields});
+        const std::string error = errorOf([&] { process.evaluate(makeContext(), indicator); });
+        EXPECT_EQ("no error", error) << stop;
+        EXPECT_EQ(stop == order.size(), indicator->hasHit()) << stop;
+        EXPECT_FALSE(indicator->hasMessage()) << stop;
     }
-    EXPECT_EQ("1 6 3 4 5 7 8 A2 ", codes);
-    EXPECT_EQ((std::vector<std::string>{"PID", "ParentPID", "Name", "Path", "Arguments",
-                                        "KernelTime", "UserTime", "Handles"}),
-              properties);
-    EXPECT_EQ(8u, ProcessItem::steps().steps().size());
     EXPECT_EQ(8, CountedProcess().numProperties());
 }
 
