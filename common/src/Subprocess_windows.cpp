@@ -25,30 +25,31 @@ std::string handleText(void* handle) {
     return out.str();
 }
 
-TempFile::Ptr captureFile(const std::string& suffix) {
-    return TempFile::Ptr(new TempFile(TempFile::defaultDirectory(), Subprocess::TEMP_PREFIX,
-                                      suffix + Subprocess::TEMP_SUFFIX));
+TempFile::Ptr captureFile(const std::string& directory, const std::string& suffix) {
+    return TempFile::Ptr(new TempFile(directory.empty() ? TempFile::defaultDirectory() : directory,
+                                      Subprocess::TEMP_PREFIX, suffix + Subprocess::TEMP_SUFFIX));
 }
 
 }  // namespace
 
-// _newProcessGroup holds whether the child is managed: in a job of its own.
+// _newProcessGroup holds whether the child is managed: in a job of its own,
+// which ends with the starter when the options ask for that.
 Subprocess::Subprocess(const std::string& command, bool captureStdout, bool captureStderr,
-                       bool managed)
+                       const Options& options)
     : _pid(-1),
       _exitCode(-1),
-      _newProcessGroup(managed),
+      _newProcessGroup(options.newProcessGroup),
       _reaped(false),
       _processHandle(INVALID_HANDLE_VALUE),
       _job(nullptr) {
     // The interpreter strips the outer quotes and applies the redirections.
     std::string inner = "\"" + command;
     if (captureStdout) {
-        _stdOutFile = captureFile(".stdout");
+        _stdOutFile = captureFile(options.captureDirectory, ".stdout");
         inner += ">\"" + _stdOutFile->path() + "\"";
     }
     if (captureStderr) {
-        _stdErrFile = captureFile(".stderr");
+        _stdErrFile = captureFile(options.captureDirectory, ".stderr");
         inner += " 2> \"" + _stdErrFile->path() + "\"";
     }
     inner += "\" ";
@@ -59,6 +60,7 @@ Subprocess::Subprocess(const std::string& command, bool captureStdout, bool capt
     std::string commandLine = "cmd /c " + inner;
     LOG_TRACE("Subprocess command: " << commandLine);
 
+    const bool managed = options.newProcessGroup;
     const DWORD flags = managed ? 0 : (CREATE_BREAKAWAY_FROM_JOB | CREATE_NEW_PROCESS_GROUP);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -96,6 +98,10 @@ Subprocess::Subprocess(const std::string& command, bool captureStdout, bool capt
     }
     // Children of the job may still leave it, as unmanaged children do.
     limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    // The job's last handle is the starter's: it closes when the starter ends.
+    if (options.endWithStarter) {
+        limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    }
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         const DWORD error = GetLastError();
         CloseHandle(job);
