@@ -27,6 +27,10 @@ boost::filesystem::path InstallationPaths::jobs() const {
     return tools() / "Jobs";
 }
 
+boost::filesystem::path InstallationPaths::sensorProgram() const {
+    return tools() / "Sarvik";
+}
+
 boost::filesystem::path InstallationPaths::jobRunner() const {
     return tools() / "Pellrin";
 }

@@ -21,7 +21,8 @@ public:
     boost::filesystem::path actions() const;
     // The job queue, under the tools directory (its base directory).
     boost::filesystem::path jobs() const;
-    boost::filesystem::path jobRunner() const;  // Pellrin
+    boost::filesystem::path sensorProgram() const;  // Sarvik
+    boost::filesystem::path jobRunner() const;      // Pellrin
     boost::filesystem::path bootstrapTemplate() const;
     boost::filesystem::path fileBlacklist() const;
     boost::filesystem::path yaraScanner() const;

@@ -21,6 +21,7 @@ TEST(InstallationPaths, EveryPathUnderTheRoot) {
         {"cache", &InstallationPaths::cache, "Tools/Vantro/cache"},
         {"actions", &InstallationPaths::actions, "Tools/Vantro/actions"},
         {"jobs", &InstallationPaths::jobs, "Tools/Vantro/Jobs"},
+        {"sensor", &InstallationPaths::sensorProgram, "Tools/Vantro/Sarvik"},
         {"runner", &InstallationPaths::jobRunner, "Tools/Vantro/Pellrin"},
         {"template", &InstallationPaths::bootstrapTemplate, "Tools/Vantro/bootstrap_template.sh"},
         {"blacklist", &InstallationPaths::fileBlacklist, "Tools/Vantro/FileItem-Blacklist.txt"},

@@ -4,8 +4,9 @@
 #include <Poco/ConsoleChannel.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/PatternFormatter.h>
-#include <Poco/SimpleFileChannel.h>
 #include <Poco/SplitterChannel.h>
+
+#include "LogFileChannel.hpp"
 
 namespace zelvor {
 namespace common {
@@ -66,9 +67,8 @@ void setup_file_logging(_LoggingLevel level, const std::string& path) {
     if (level == LOGGING_OFF) {
         return;
     }
-    Poco::SimpleFileChannel* file = new Poco::SimpleFileChannel(path);
-    file->setProperty("flush", "false");
-    attachChannel(level, file);
+    // Not Poco's file channel, which would open a link put in the file's place.
+    attachChannel(level, new LogFileChannel(path));
 }
 
 void setup_logging_level(_LoggingLevel level) {

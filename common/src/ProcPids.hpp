@@ -25,6 +25,10 @@ public:
     unsigned int ppid() const { return _ppid; }
     unsigned long userTime() const { return _userTime; }      // clock ticks
     unsigned long systemTime() const { return _systemTime; }  // clock ticks
+    // When the process started, in clock ticks since the system started: with
+    // the id, it tells a process from a later one given the same id. 0 when
+    // the line does not reach that far.
+    unsigned long long startTime() const { return _startTime; }
 
 private:
     unsigned int _pid;
@@ -32,6 +36,7 @@ private:
     unsigned int _ppid;
     unsigned long _userTime;
     unsigned long _systemTime;
+    unsigned long long _startTime;
     bool _valid;
 };
 

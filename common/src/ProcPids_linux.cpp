@@ -61,7 +61,7 @@ boost::filesystem::path procDirectory(const boost::filesystem::path& root) {
 }  // namespace
 
 ProcPidStat::ProcPidStat(const std::string& line)
-    : _pid(0), _ppid(0), _userTime(0), _systemTime(0), _valid(false) {
+    : _pid(0), _ppid(0), _userTime(0), _systemTime(0), _startTime(0), _valid(false) {
     // The name may hold blanks and parentheses: it is whatever lies between
     // the first "(" and the last ")".
     const size_t open = line.find('(');
@@ -77,11 +77,17 @@ ProcPidStat::ProcPidStat(const std::string& line)
                 _ppid = string_to_uint(tail[1]);
                 _userTime = string_to_ulong(tail[11]);
                 _systemTime = string_to_ulong(tail[12]);
+                // Six fields further on, after the children's times, the
+                // priority, the niceness and the thread count.
+                if (tail.size() > 19 && allDigits(tail[19])) {
+                    _startTime = string_to_uint64(tail[19]);
+                }
                 _name = line.substr(open + 1, close - open - 1);
                 _valid = true;
             } catch (const Exception&) {
                 _pid = _ppid = 0;
                 _userTime = _systemTime = 0;
+                _startTime = 0;
             }
         }
     }

@@ -29,14 +29,18 @@ TEST(ProcPidStat, ReadsNameBetweenFirstAndLastParenthesis) {
         unsigned int ppid;
         unsigned long user;
         unsigned long system;
+        unsigned long long start;
     } cases[] = {
-        {"12 (bash) S 10 12 12 0 12 0 0 0 0 0 15 7" + kRest, 12, "bash", 10, 15, 7},
-        {"7 (tmux: server) S 1 7 7 0 -1 4194560 1 0 0 0 3 4" + kRest, 7, "tmux: server", 1, 3, 4},
-        {"8 ((sd-pam)) S 1 8 8 0 -1 0 0 0 0 0 0 0" + kRest, 8, "(sd-pam)", 1, 0, 0},
-        {"9 (a) b (c) R 2 0 0 0 0 0 0 0 0 0 4294967296 1" + kRest, 9, "a) b (c", 2, 4294967296UL,
-         1},
-        {"3 (kworker/0:0) I 2 0 0 0 -1 69238880 0 0 0 0 0 9" + kRest, 3, "kworker/0:0", 2, 0, 9},
-        {"4 (x) X 2 0 0 0 -1 0 0 0 0 0 1 2", 4, "x", 2, 1, 2},
+        {"12 (bash) S 10 12 12 0 12 0 0 0 0 0 15 7" + kRest, 12, "bash", 10, 15, 7, 100},
+        {"7 (tmux: server) S 1 7 7 0 -1 4194560 1 0 0 0 3 4" + kRest, 7, "tmux: server", 1, 3, 4,
+         100},
+        {"8 ((sd-pam)) S 1 8 8 0 -1 0 0 0 0 0 0 0" + kRest, 8, "(sd-pam)", 1, 0, 0, 100},
+        {"9 (a) b (c) R 2 0 0 0 0 0 0 0 0 0 4294967296 1 0 0 20 0 1 0 4294967297 0", 9, "a) b (c",
+         2, 4294967296UL, 1, 4294967297ULL},
+        {"3 (kworker/0:0) I 2 0 0 0 -1 69238880 0 0 0 0 0 9" + kRest, 3, "kworker/0:0", 2, 0, 9,
+         100},
+        // Cut short before the start time: valid, the start time unknown.
+        {"4 (x) X 2 0 0 0 -1 0 0 0 0 0 1 2", 4, "x", 2, 1, 2, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -48,6 +52,7 @@ TEST(ProcPidStat, ReadsNameBetweenFirstAndLastParenthesis) {
         EXPECT_EQ(c.ppid, stat.ppid());
         EXPECT_EQ(c.user, stat.userTime());
         EXPECT_EQ(c.system, stat.systemTime());
+        EXPECT_EQ(c.start, stat.startTime());
         EXPECT_TRUE(log.messages().empty());
     }
 }
@@ -96,6 +101,9 @@ TEST(ProcPids, StatOfLiveAndEndedProcesses) {
         return odd && odd->name() == "odd (name) x";
     }));
     EXPECT_EQ(static_cast<unsigned int>(::getpid()), odd->ppid());
+    // Started after this process, so not before it.
+    EXPECT_GT(self->startTime(), 0u);
+    EXPECT_GE(odd->startTime(), self->startTime());
     EXPECT_EQ(fs::canonical("/bin/bash").string(), ProcPids::exe(pid));
     EXPECT_FALSE(child.wait(1, true, false, 64));  // ends and reaps it
 

@@ -28,6 +28,10 @@ std::string readWhole(const TempFile::Ptr& file) {
 
 }  // namespace
 
+Subprocess::Subprocess(const std::string& command, bool captureStdout, bool captureStderr,
+                       bool newProcessGroup)
+    : Subprocess(command, captureStdout, captureStderr, Options(newProcessGroup)) {}
+
 std::string Subprocess::stdOutFile() const {
     return _stdOutFile ? _stdOutFile->path() : "";
 }

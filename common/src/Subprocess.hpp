@@ -25,8 +25,23 @@ public:
     // a child that writes more is ended.
     static const unsigned int kMaxStdoutMb;  // 64
 
+    // How a child is started, beyond its command and what is captured.
+    struct Options {
+        explicit Options(bool inNewProcessGroup = false) : newProcessGroup(inNewProcessGroup) {}
+
+        // POSIX: a process group of its own; Windows: a job of its own.
+        bool newProcessGroup;
+        // The child is ended when the thread that starts it ends, also when
+        // that happens before the child could arrange for it.
+        bool endWithStarter = false;
+        // Where the capture files are made; empty: TempFile::defaultDirectory().
+        std::string captureDirectory;
+    };
+
     Subprocess(const std::string& command, bool captureStdout, bool captureStderr,
                bool newProcessGroup);
+    Subprocess(const std::string& command, bool captureStdout, bool captureStderr,
+               const Options& options);
     // One program run directly with these arguments, without a shell in
     // between (no shell start-up, nothing of the words interpreted): the
     // program is looked up on PATH as the shell would, unless its name holds
@@ -73,7 +88,8 @@ private:
     // Starts the program with the arguments; the command text names the
     // child in logs and errors.
     void start(const std::string& command, const std::string& program,
-               const std::vector<std::string>& arguments, bool captureStdout, bool captureStderr);
+               const std::vector<std::string>& arguments, bool captureStdout, bool captureStderr,
+               const Options& options);
     void endChild();
     void collected(int status);
 

@@ -21,6 +21,7 @@
 #include "Logging.hpp"
 #include "PosixFileDescriptor.hpp"
 #include "PrivateFile.hpp"
+#include "StarterWatch.hpp"
 #include "Subprocess.hpp"
 #include "WorkingDirectoryRestore.hpp"
 
@@ -86,11 +87,12 @@ int aboveStandardStreams(int fd) {
 
 // Creates the capture file afresh (never through a link, never an existing
 // file), readable by the owner only. Returns the open descriptor.
-int createCaptureFile(TempFile::Ptr& file, const std::string& suffix) {
+int createCaptureFile(TempFile::Ptr& file, const std::string& directory,
+                      const std::string& suffix) {
     const std::string errorText = "Failed to create capture file: ";
-    PrivateTempFile created =
-        create_private_temp_file(TempFile::defaultDirectory(), Subprocess::TEMP_PREFIX,
-                                 suffix + Subprocess::TEMP_SUFFIX, errorText);
+    PrivateTempFile created = create_private_temp_file(
+        directory.empty() ? TempFile::defaultDirectory() : directory, Subprocess::TEMP_PREFIX,
+        suffix + Subprocess::TEMP_SUFFIX, errorText);
     file = created.file;
     const int fd = aboveStandardStreams(created.descriptor);
     if (fd < 0) {
@@ -159,9 +161,16 @@ struct ChildStart {
     int stdOutFd;
     int stdErrFd;
     bool newProcessGroup;
+    pid_t starter;  // 0: the child need not end with its starter
 };
 
+// The exit status of a child whose starter was gone before its exec.
+const int kStarterGone = 125;
+
 [[noreturn]] __attribute__((noinline)) void runChild(const ChildStart& start) noexcept {
+    if (start.starter != 0 && !end_with_starter(start.starter)) {
+        ::_exit(kStarterGone);
+    }
     struct sigaction defaultAction;
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);
@@ -191,13 +200,14 @@ struct ChildStart {
 }  // namespace
 
 Subprocess::Subprocess(const std::string& command, bool captureStdout, bool captureStderr,
-                       bool newProcessGroup)
-    : _pid(-1), _exitCode(-1), _newProcessGroup(newProcessGroup), _reaped(false) {
+                       const Options& options)
+    : _pid(-1), _exitCode(-1), _newProcessGroup(options.newProcessGroup), _reaped(false) {
     // The shell would see the line only up to a NUL byte.
     if (command.find('\0') != std::string::npos) {
         throw Exception("Failed to execute: " + command);
     }
-    start(command, "/bin/bash", {"/bin/bash", "-c", command}, captureStdout, captureStderr);
+    start(command, "/bin/bash", {"/bin/bash", "-c", command}, captureStdout, captureStderr,
+          options);
 }
 
 Subprocess::Subprocess(const std::vector<std::string>& arguments, bool captureStdout,
@@ -213,20 +223,21 @@ Subprocess::Subprocess(const std::vector<std::string>& arguments, bool captureSt
         })) {
         throw Exception("Failed to execute: " + command);
     }
-    start(command, programOnPath(arguments[0]), arguments, captureStdout, captureStderr);
+    start(command, programOnPath(arguments[0]), arguments, captureStdout, captureStderr,
+          Options(newProcessGroup));
 }
 
 void Subprocess::start(const std::string& command, const std::string& program,
                        const std::vector<std::string>& arguments, bool captureStdout,
-                       bool captureStderr) {
+                       bool captureStderr, const Options& options) {
     int stdOutFd = -1;
     int stdErrFd = -1;
     if (captureStdout) {
-        stdOutFd = createCaptureFile(_stdOutFile, ".stdout");
+        stdOutFd = createCaptureFile(_stdOutFile, options.captureDirectory, ".stdout");
     }
     PosixFileDescriptor stdOutGuard(stdOutFd);
     if (captureStderr) {
-        stdErrFd = createCaptureFile(_stdErrFile, ".stderr");
+        stdErrFd = createCaptureFile(_stdErrFile, options.captureDirectory, ".stderr");
     }
     PosixFileDescriptor stdErrGuard(stdErrFd);
 
@@ -245,7 +256,11 @@ void Subprocess::start(const std::string& command, const std::string& program,
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    const ChildStart child{program.c_str(), argv.data(), stdOutFd, stdErrFd, _newProcessGroup};
+    // Taken before the fork: compared with the child's parent once the child
+    // has asked to end with it.
+    const pid_t starter = options.endWithStarter ? ::getpid() : 0;
+    const ChildStart child{program.c_str(), argv.data(),      stdOutFd,
+                           stdErrFd,        _newProcessGroup, starter};
     sigset_t allSignals;
     sigfillset(&allSignals);
 

@@ -30,9 +30,9 @@ std::string handleText(void* handle) {
     return out.str();
 }
 
-TempFile::Ptr captureFile(const std::string& suffix) {
-    return TempFile::Ptr(new TempFile(TempFile::defaultDirectory(), Subprocess::TEMP_PREFIX,
-                                      suffix + Subprocess::TEMP_SUFFIX));
+TempFile::Ptr captureFile(const std::string& directory, const std::string& suffix) {
+    return TempFile::Ptr(new TempFile(directory.empty() ? TempFile::defaultDirectory() : directory,
+                                      Subprocess::TEMP_PREFIX, suffix + Subprocess::TEMP_SUFFIX));
 }
 
 // A new capture file (never an existing one), open for writing by the child
@@ -43,7 +43,7 @@ HANDLE createCaptureFile(TempFile::Ptr& file, const std::string& suffix) {
     inheritable.nLength = sizeof inheritable;
     inheritable.bInheritHandle = TRUE;
     for (int tries = 1;; ++tries) {
-        file = captureFile(suffix);
+        file = captureFile(std::string(), suffix);
         const HANDLE handle = CreateFileW(platform::wide_path(file->path()).c_str(), GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           &inheritable, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -134,7 +134,7 @@ HANDLE createProcess(const std::string& shown, std::string commandLine, STARTUPI
 // A job of its own for a managed child, so that a kill ends everything it
 // started; null (with a warning) when none can be set up, and the kill is
 // then of the child alone.
-HANDLE jobFor(HANDLE process, bool managed) {
+HANDLE jobFor(HANDLE process, bool managed, bool endWithStarter) {
     if (!managed) {
         LOG_TRACE("No job object assigned. This is an unmanaged (probably background) process");
         return nullptr;
@@ -157,6 +157,10 @@ HANDLE jobFor(HANDLE process, bool managed) {
     }
     // Children of the job may still leave it, as unmanaged children do.
     limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    // The job's last handle is the starter's: it closes when the starter ends.
+    if (endWithStarter) {
+        limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    }
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         const DWORD error = GetLastError();
         CloseHandle(job);
@@ -189,12 +193,13 @@ int exitCodeOf(HANDLE process) {
 
 }  // namespace
 
-// _newProcessGroup holds whether the child is managed: in a job of its own.
+// _newProcessGroup holds whether the child is managed: in a job of its own,
+// which ends with the starter when the options ask for that.
 Subprocess::Subprocess(const std::string& command, bool captureStdout, bool captureStderr,
-                       bool managed)
+                       const Options& options)
     : _pid(-1),
       _exitCode(-1),
-      _newProcessGroup(managed),
+      _newProcessGroup(options.newProcessGroup),
       _reaped(false),
       _processHandle(INVALID_HANDLE_VALUE),
       _job(nullptr) {
@@ -203,20 +208,21 @@ Subprocess::Subprocess(const std::string& command, bool captureStdout, bool capt
     // would otherwise have that digit read as the handle to redirect.
     std::string inner = "\"" + command;
     if (captureStdout) {
-        _stdOutFile = captureFile(".stdout");
+        _stdOutFile = captureFile(options.captureDirectory, ".stdout");
         inner += " 1>\"" + _stdOutFile->path() + "\"";
     }
     if (captureStderr) {
-        _stdErrFile = captureFile(".stderr");
+        _stdErrFile = captureFile(options.captureDirectory, ".stderr");
         inner += " 2> \"" + _stdErrFile->path() + "\"";
     }
     inner += "\" ";
 
+    const bool managed = options.newProcessGroup;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     _processHandle = createProcess(inner, "cmd /c " + inner, startup, managed);
     _pid = static_cast<int>(GetProcessId(_processHandle));
-    _job = jobFor(_processHandle, managed);
+    _job = jobFor(_processHandle, managed, options.endWithStarter);
 }
 
 // The program itself, without the interpreter: its arguments reach it as
@@ -251,7 +257,7 @@ Subprocess::Subprocess(const std::vector<std::string>& arguments, bool captureSt
     startup.hStdError = captureStderr ? stdErr.get() : GetStdHandle(STD_ERROR_HANDLE);
     _processHandle = createProcess(commandLine, commandLine, startup, managed);
     _pid = static_cast<int>(GetProcessId(_processHandle));
-    _job = jobFor(_processHandle, managed);
+    _job = jobFor(_processHandle, managed, false);
 }
 
 Subprocess::~Subprocess() {

@@ -11,8 +11,10 @@
 #include "Encodings.hpp"
 #include "Exception.hpp"
 #include "FileLock.hpp"
+#include "FileSizeLimit.hpp"
 #include "Logging.hpp"
 #include "QueueFiles.hpp"
+#include "actions/ActionDirectories.hpp"
 #include "actions/JsonValues.hpp"
 
 namespace fs = boost::filesystem;
@@ -23,17 +25,23 @@ namespace action {
 
 namespace {
 
-const char* const kLockFile = ".lock";
+const char* const kPidStartTimeKey = "pid_start_time";
+const char* const kFilesToRemoveKey = "files_to_remove";
 
 }  // namespace
 
 ActionProgress::ActionProgress(const std::string& file, bool holdLock)
-    : _file(file), _results(boost::make_shared<Lines>()), _complete(false), _pid(0) {
+    : _file(file),
+      _results(boost::make_shared<Lines>()),
+      _complete(false),
+      _pid(0),
+      _pidStartTime(0),
+      _filesToRemove(boost::make_shared<Lines>()) {
     const fs::path path(file);
     const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
     boost::system::error_code ec;
     if (fs::is_directory(directory, ec)) {
-        const fs::path lockPath = directory / kLockFile;
+        const fs::path lockPath = directory / ActionDirectories::kLockFile;
         LOG_TRACE("Progress lock file: " << lockPath.string());
         boost::shared_ptr<pln::FileLock> lock = createLock(lockPath);
         lock->lock();
@@ -57,6 +65,8 @@ ActionProgress::ActionProgress(const std::string& file, bool holdLock)
         _complete = parseProgressComplete(*record);
         _results = parseProgressResults(*record);
         _progress = parseProgressProgress(*record);
+        _pidStartTime = parseProgressPidStartTime(*record);
+        _filesToRemove = parseProgressFilesToRemove(*record);
     }
 }
 
@@ -73,6 +83,11 @@ void ActionProgress::resultsIs(const Lines::Ptr& lines) {
 
 void ActionProgress::setCurrentPid() {
     _pid = currentProcessId();
+    _pidStartTime = processStartTime(_pid);
+}
+
+void ActionProgress::filesToRemoveIs(const Lines::Ptr& names) {
+    _filesToRemove = names ? names : boost::make_shared<Lines>();
 }
 
 void ActionProgress::fail(const std::string& message) {
@@ -91,8 +106,19 @@ void ActionProgress::write() {
     if (_pid != 0) {
         LOG_TRACE("Pid is set to " << _pid << " in progress");
         record.set("pid", _pid);
+        // Beside the id: a process given the same id later is another one.
+        if (_pidStartTime != 0) {
+            record.set(kPidStartTimeKey, _pidStartTime);
+        }
     } else {
         LOG_TRACE("Pid is still not set");
+    }
+    if (!_filesToRemove->empty()) {
+        Poco::JSON::Array::Ptr names = new Poco::JSON::Array;
+        for (const std::string& name : *_filesToRemove) {
+            names->add(asUtf8(name));
+        }
+        record.set(kFilesToRemoveKey, names);
     }
     record.set("is_complete", _complete);
     Poco::JSON::Array::Ptr lines = new Poco::JSON::Array;
@@ -108,7 +134,9 @@ void ActionProgress::write() {
     record.stringify(text);
     LOG_DEBUG("Writing progress to " << _file);
     // A new file renamed over the old one: a crash or a full disk during the
-    // write leaves the previous record whole.
+    // write leaves the previous record whole. A record beyond the file-size
+    // limit fails as an error the action records, instead of ending it.
+    const common::FileSizeLimitFailsWrites sizeLimit;
     pln::replace_file_atomically(_file, text.str());
 }
 
@@ -117,7 +145,7 @@ void ActionProgress::emitTo(std::ostream& out) const {
         for (const std::string& line : *_results) {
             out << line << '\n';
         }
-    } else if (_pid != 0 && !processExists(_pid)) {
+    } else if (_pid != 0 && !processRuns(_pid, _pidStartTime)) {
         LOG_INFO("process " << _pid << " not found so assuming it must have aborted");
         out << "_E(): Process not found. Evaluation may have terminated abnormally\n";
     } else if (_progress.empty()) {
@@ -153,18 +181,30 @@ Poco::JSON::Object::Ptr tryParseProgressFile(const std::string& path) {
     }
 }
 
+bool processRuns(uint32_t pid, uint64_t startTime) {
+    if (!processExists(pid)) {
+        return false;
+    }
+    const uint64_t now = startTime != 0 ? processStartTime(pid) : 0;
+    return now == 0 || now == startTime;
+}
+
 bool recordedProcessRuns(const fs::path& progressFile) {
     boost::system::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(progressFile, ec))) {
         return false;
     }
+    const Poco::JSON::Object::Ptr record = tryParseProgressFile(progressFile.string());
+    return record && recordedProcessRuns(*record);
+}
+
+bool recordedProcessRuns(const Poco::JSON::Object& record) {
     try {
-        const Poco::JSON::Object::Ptr record = tryParseProgressFile(progressFile.string());
-        if (!record || parseProgressComplete(*record)) {
+        if (parseProgressComplete(record)) {
             return false;
         }
-        const uint32_t pid = parseProgressPid(*record);
-        return pid != 0 && processExists(pid);
+        const uint32_t pid = parseProgressPid(record);
+        return pid != 0 && processRuns(pid, parseProgressPidStartTime(record));
     } catch (const std::exception&) {
         return false;
     }
@@ -227,6 +267,36 @@ std::string parseProgressProgress(const Poco::JSON::Object& record) {
     return readRecordKey<std::string>(record, "progress", std::string(),
                                       "Invalid progress specified", "Invalid progress found",
                                       toText);
+}
+
+uint64_t parseProgressPidStartTime(const Poco::JSON::Object& record) {
+    if (isAbsentOrNull(record, kPidStartTimeKey)) {
+        return 0;
+    }
+    try {
+        return toWholeUInt64(record.get(kPidStartTimeKey));
+    } catch (const std::exception&) {
+        throw common::Exception("Invalid pid start time found");
+    }
+}
+
+ActionProgress::Lines::Ptr parseProgressFilesToRemove(const Poco::JSON::Object& record) {
+    const ActionProgress::Lines::Ptr names = boost::make_shared<ActionProgress::Lines>();
+    if (isAbsentOrNull(record, kFilesToRemoveKey)) {
+        return names;
+    }
+    const Poco::JSON::Array::Ptr array = record.getArray(kFilesToRemoveKey);
+    if (!array) {
+        throw common::Exception("Invalid files to remove found");
+    }
+    try {
+        for (size_t i = 0; i < array->size(); ++i) {
+            names->push_back(toText(array->get(i)));
+        }
+    } catch (const std::exception&) {
+        throw common::Exception("Invalid files to remove found");
+    }
+    return names;
 }
 
 }  // namespace action

@@ -79,6 +79,8 @@ ActionProgress::Lines::Ptr linesOf(std::initializer_list<std::string> lines) {
 TEST(ActionProgress, StatesAndTheLinesTheyPrint) {
     const std::string self = std::to_string(::getpid());
     const std::string dead = std::to_string(reapedPid());
+    const uint64_t started = processStartTime(currentProcessId());
+    ASSERT_NE(0u, started);
     const struct {
         std::string record;  // empty: none
         std::string printed;
@@ -91,6 +93,14 @@ TEST(ActionProgress, StatesAndTheLinesTheyPrint) {
          kProcessNotFound},
         // Without a pid no process is looked for.
         {"{\"is_complete\":false,\"progress\":\"Starting\",\"results\":[]}", "_P():Starting\n"},
+        // The start time beside the pid tells the process from a later one
+        // given the same id.
+        {"{\"is_complete\":false,\"pid\":" + self + ",\"pid_start_time\":" +
+             std::to_string(started) + ",\"progress\":\"Starting\",\"results\":[]}",
+         "_P():Starting\n"},
+        {"{\"is_complete\":false,\"pid\":" + self + ",\"pid_start_time\":" +
+             std::to_string(started + 1) + ",\"progress\":\"Starting\",\"results\":[]}",
+         kProcessNotFound},
         {"{\"is_complete\":true,\"pid\":" + dead +
              ",\"progress\":\"Target doesn't exist\",\"results\":[]}",
          ""},
@@ -142,6 +152,11 @@ TEST(ActionProgress, ParseErrors) {
         {"{\"results\":[null]}", "Invalid results found"},
         {"{\"progress\":null}", "Invalid progress specified"},
         {"{\"progress\":{\"a\":1}}", "Invalid progress found"},
+        {"{\"pid_start_time\":-1}", "Invalid pid start time found"},
+        {"{\"pid_start_time\":1.5}", "Invalid pid start time found"},
+        {"{\"pid_start_time\":true}", "Invalid pid start time found"},
+        {"{\"files_to_remove\":\"a.yar\"}", "Invalid files to remove found"},
+        {"{\"files_to_remove\":[[\"a.yar\"]]}", "Invalid files to remove found"},
         {"", "Fatal error. Failed to parse progress file"},
         {"{\"is_complete\":true", "Fatal error. Failed to parse progress file"},
         {"[]", "Fatal error. Failed to parse progress file"},
@@ -174,26 +189,33 @@ TEST(ActionProgress, WrittenFormAndReadModifyWrite) {
     {
         ActionProgress progress(action.record(), true);
         progress.setCurrentPid();
+        progress.filesToRemoveIs(linesOf({"one.yar", "my rules.yar"}));
         progress.write();
     }
-    const std::string pid = std::to_string(::getpid());
-    EXPECT_EQ(
-        "{\"is_complete\":false,\"pid\":" + pid + ",\"progress\":\"Starting\",\"results\":[]}",
-        readFile(action.record()));
+    // The process's start time beside its id.
+    const std::string pid = std::to_string(::getpid()) + ",\"pid_start_time\":" +
+                            std::to_string(processStartTime(currentProcessId()));
+    const std::string files = "\"files_to_remove\":[\"one.yar\",\"my rules.yar\"],";
+    EXPECT_EQ("{" + files + "\"is_complete\":false,\"pid\":" + pid +
+                  ",\"progress\":\"Starting\",\"results\":[]}",
+              readFile(action.record()));
     // Fields a writer does not set, the pid above all, carry over.
     {
         ActionProgress progress(action.record(), true);
         EXPECT_EQ(static_cast<uint32_t>(::getpid()), progress.pid());
+        EXPECT_EQ(processStartTime(currentProcessId()), progress.pidStartTime());
         progress.isCompleteIs(true);
         progress.progressIs("Yara completed");
         progress.resultsIs(linesOf({"_H(r):/a \"b\"", "_W(q):x\\y"}));
         progress.write();
     }
-    EXPECT_EQ("{\"is_complete\":true,\"pid\":" + pid +
+    EXPECT_EQ("{" + files + "\"is_complete\":true,\"pid\":" + pid +
                   ",\"progress\":\"Yara completed\",\"results\":[\"_H(r):/a \\\"b\\\"\","
                   "\"_W(q):x\\\\y\"]}",
               readFile(action.record()));
     ActionProgress reread(action.record(), true);
+    EXPECT_EQ((ActionProgress::Lines(*linesOf({"one.yar", "my rules.yar"}))),
+              *reread.filesToRemove());
     EXPECT_TRUE(reread.isComplete());
     EXPECT_EQ("Yara completed", reread.progress());
     EXPECT_EQ((ActionProgress::Lines(*linesOf({"_H(r):/a \"b\"", "_W(q):x\\y"}))),
@@ -356,6 +378,7 @@ TEST(ActionProgress, ProcessOfAnotherUserExists) {
 }
 
 // A record write cut short (here by the file-size limit, as by a full disk)
+// fails as an error, not by the limit's signal ending the process, and
 // leaves the previous record whole and readable.
 TEST(ActionProgress, AWriteCutShortLeavesTheOldRecord) {
     ActionDirectory action;
@@ -369,7 +392,6 @@ TEST(ActionProgress, AWriteCutShortLeavesTheOldRecord) {
     {
         HeldInChild child(
             [&](const std::function<void()>& hold) {
-                ::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
                 const struct rlimit limit = {16, 16};
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                     throw std::runtime_error("setrlimit failed");
@@ -381,6 +403,10 @@ TEST(ActionProgress, AWriteCutShortLeavesTheOldRecord) {
                 const std::string error = errorOf([&] { progress.write(); });
                 if (error == "no error") {
                     throw std::runtime_error("the write was not cut short");
+                }
+                struct sigaction after;
+                if (::sigaction(SIGXFSZ, nullptr, &after) != 0 || after.sa_handler != SIG_DFL) {
+                    throw std::runtime_error("the signal's disposition was not restored");
                 }
                 hold();
             },

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "InstallationTree.hpp"
+#include "PrivateTmpfs.hpp"
 #include "ProgramRunner.hpp"
 #include "ScannerProcesses.hpp"
 #include "ShellQuote.hpp"
@@ -28,6 +30,7 @@ namespace fs = boost::filesystem;
 using zelvor::common::shell_quote;
 using zelvor::testing::InstallationTree;
 using zelvor::testing::linesOf;
+using zelvor::testing::PrivateTmpfs;
 using zelvor::testing::processEnded;
 using zelvor::testing::ProgramOptions;
 using zelvor::testing::ProgramResult;
@@ -129,6 +132,16 @@ protected:
         return tree.runSarvik({"action", "--work-file", "work.json"}, inStart());
     }
 
+    // Runs the action over the work file in the start directory, Sarvik
+    // started by the command `wrapper` begins (a limit, a namespace).
+    ProgramResult runActionThrough(std::vector<std::string> wrapper, ProgramOptions options) const {
+        wrapper.insert(wrapper.end(),
+                       {(tree.tools() / "Sarvik").string(), "action", "--work-file", "work.json"});
+        options.env["ZELVOR_TEST_CLIENT_DIR"] = tree.rootText();
+        options.unsetEnv.push_back("PLN_TIMEOUT_SECS");
+        return zelvor::testing::runProgram(wrapper, options);
+    }
+
     // Starts the action without waiting; the Subprocess's id is Sarvik's.
     boost::shared_ptr<zelvor::common::Subprocess> startAction(const std::string& work) {
         writeFile(start / "work.json", work);
@@ -186,8 +199,13 @@ TEST_F(ActionTest, ProgressWhileScanningThenTheHits) {
         std::chrono::seconds(30)));
     EXPECT_GE(SteadyClock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ("_P():Starting\n", progress()) << "the scan is still held";
-    EXPECT_EQ((Lines{".lock", "notes.txt", "progress.json", "top.vantro.yara", "work.json"}),
-              entriesOf(actionDirectory()));
+    // The scanner's captures lie in the action's own directory while it runs.
+    Lines entries = entriesOf(actionDirectory());
+    const auto capture = [](const std::string& name) { return name.rfind(".subprocess-", 0) == 0; };
+    EXPECT_EQ(2, std::count_if(entries.begin(), entries.end(), capture));
+    entries.erase(std::remove_if(entries.begin(), entries.end(), capture), entries.end());
+    const Lines kept{".lock", "notes.txt", "progress.json", "top.vantro.yara", "work.json"};
+    EXPECT_EQ(kept, entries);
     EXPECT_EQ("include \"one.yar\"\ninclude \"my rules.yar\"\n",
               readFile(actionDirectory() / "top.vantro.yara"));
 
@@ -195,6 +213,7 @@ TEST_F(ActionTest, ProgressWhileScanningThenTheHits) {
     ASSERT_TRUE(action->wait(60, /*killOnTimeout=*/true, false, 0));
     EXPECT_EQ(0, action->exitCode()) << action->stdOut() << action->stdErr();
     EXPECT_EQ("", action->stdOut());
+    EXPECT_EQ(kept, entriesOf(actionDirectory()));
     Lines lines = linesOf(progress());
     ASSERT_EQ(3u, lines.size());
     std::sort(lines.begin(), lines.begin() + 2);
@@ -297,6 +316,8 @@ TEST_F(ActionTest, TooMuchOutputFailsTheAction) {
     EXPECT_TRUE(waitFor([scanner] { return processEnded(scanner); }, std::chrono::seconds(10)));
     // The captures went with the work.
     EXPECT_EQ(Lines{}, entriesOf(tree.tmp()));
+    EXPECT_EQ((Lines{".lock", "my rules.yar", "progress.json", "top.vantro.yara", "work.json"}),
+              entriesOf(actionDirectory()));
 }
 
 // The action logs, at the work's level, into the directory it was started in.
@@ -445,6 +466,142 @@ TEST_F(ActionTest, AKilledActionIsReportedAndItsScannerEnds) {
     if (!processEnded(scanner)) {
         ::kill(scanner, SIGKILL);
     }
+}
+
+// The scanner's captures are kept where the end-of-run sweep of the
+// temporary directory does not reach: a scan quiet for longer than the
+// sweep's age (here files aged by hand, and a Sarvik run that sweeps meanwhile)
+// keeps its hits.
+TEST_F(ActionTest, AQuietScanKeepsItsCapturesThroughTheSweep) {
+    const fs::path scanned = tree.root() / "scanned";
+    const fs::path go = tree.root() / "go";
+    fakeScanner("echo 'one /a'\ntouch " + shell_quote(scanned.string()) + "\nwhile [ ! -e " +
+                shell_quote(go.string()) + " ]; do sleep 0.05; done\necho 'one /b'\n");
+    const boost::shared_ptr<zelvor::common::Subprocess> action =
+        startAction(actionWork(kId, {"one.yar"}, {"one"}, pathTarget("/")));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(scanned); }, std::chrono::seconds(60)))
+        << action->stdOut() << action->stdErr();
+    for (const fs::path& directory : {tree.tmp(), actionDirectory()}) {
+        for (const std::string& name : entriesOf(directory)) {
+            zelvor::testing::setAge(directory / name, 1000);
+        }
+    }
+    EXPECT_EQ("_P():Starting\n", progress());  // a run that sweeps when it ends
+    writeFile(go, "");
+    ASSERT_TRUE(action->wait(60, /*killOnTimeout=*/true, false, 0));
+    EXPECT_EQ(0, action->exitCode()) << action->stdOut() << action->stdErr();
+    EXPECT_EQ((Lines{"_H(one):/a", "_H(one):/b"}), linesOf(progress()));
+}
+
+// A start directory on another file system (a tmpfs in a mount namespace of
+// the action's own) is copied by reading and writing.
+TEST_F(ActionTest, AStartDirectoryOnAnotherFileSystem) {
+    const PrivateTmpfs tmpfs(start, "size=1m");
+    if (!tmpfs.available()) {
+        GTEST_SKIP() << "a private mount namespace is needed: " << tmpfs.unavailableBecause();
+    }
+    fakeScanner("echo 'one /a'\n");
+    writeFile(tmpfs.view(start / "one.yar"), kRuleOne);
+    writeFile(tmpfs.view(start / "notes.txt"), "kept");
+    writeFile(tmpfs.view(start / "work.json"),
+              actionWork(kId, {"one.yar"}, {"one"}, pathTarget("/")));
+    ::chmod(tmpfs.view(start / "notes.txt").c_str(), 0640);
+    const ProgramResult run = runActionThrough(tmpfs.enter(start), ProgramOptions());
+    EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
+    EXPECT_EQ("_H(one):/a\n", progress());
+    EXPECT_EQ("kept", readFile(actionDirectory() / "notes.txt"));
+    struct stat copied;
+    ASSERT_EQ(0, ::stat((actionDirectory() / "notes.txt").c_str(), &copied));
+    EXPECT_EQ(0640u, copied.st_mode & 07777);
+    EXPECT_FALSE(fs::exists(tmpfs.view(start / "one.yar")));
+}
+
+// The detection's directory appears with its first record: a run that
+// cannot write that record (here for the file-size limit) leaves no
+// directory, and the id can run later.
+TEST_F(ActionTest, AnActionThatCannotWriteItsFirstRecordLeavesTheIdFree) {
+    fakeScanner("echo 'one /a'\n");
+    writeFile(start / "work.json", actionWork(kId, {"one.yar"}, {"one"}, pathTarget("/")));
+    const ProgramResult cut = runActionThrough({"/usr/bin/prlimit", "--fsize=0", "--"}, inStart());
+    EXPECT_EQ(1, cut.exitStatus) << cut.out << cut.err;
+    EXPECT_EQ(0u, cut.out.find("Internal Error: ")) << cut.out;
+    EXPECT_EQ(Lines{}, entriesOf(tree.actions()));
+    EXPECT_EQ("_P():No progress found.\n", progress());
+
+    EXPECT_EQ(0, runAction(actionWork(kId, {"one.yar"}, {"one"}, pathTarget("/"))).exitStatus);
+    EXPECT_EQ("_H(one):/a\n", progress());
+}
+
+// A final record beyond the file-size limit fails as an error the record
+// keeps, instead of ending the action at "Starting" with a half-written
+// record beside it.
+TEST_F(ActionTest, ARecordBeyondTheFileSizeLimitFailsAsAnError) {
+    fakeScanner("echo 'one /a/path/long/enough/to/fill/the/record/when/repeated'\n");
+    // Each listed rule gets the hit: a record many times the size of the scan's output.
+    writeFile(start / "work.json",
+              actionWork(kId, {"one.yar"}, Lines(200, "one"), pathTarget("/")));
+    const ProgramResult run =
+        runActionThrough({"/usr/bin/prlimit", "--fsize=4096", "--"}, inStart());
+    EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
+    const std::string shown = progress();
+    EXPECT_EQ(0u, shown.find("_E():Caught execution error: Failed to write file: ")) << shown;
+    EXPECT_NE(std::string::npos, shown.find(". Last Error: " + std::to_string(EFBIG) + "\n"))
+        << shown;
+    for (const std::string& name : entriesOf(actionDirectory())) {
+        EXPECT_NE(0u, name.find(".progress.json.")) << name;
+    }
+}
+
+// An action killed while it scans: the next Sarvik run to end removes the
+// rule copies its record lists and its scanner's captures; the other files
+// stay until the directory is a day old.
+TEST_F(ActionTest, WhatAKilledActionLeftIsRemoved) {
+    const fs::path scanned = tree.root() / "scanned";
+    fakeScanner("echo 'one /a'\ntouch " + shell_quote(scanned.string()) + "\nexec sleep 120\n");
+    const boost::shared_ptr<zelvor::common::Subprocess> action =
+        startAction(actionWork(kId, {"one.yar"}, {"one"}, pathTarget("/")));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(scanned); }, std::chrono::seconds(60)))
+        << action->stdOut() << action->stdErr();
+    ASSERT_EQ(0, ::kill(action->pid(), SIGKILL));
+    action->wait(10, /*killOnTimeout=*/true, /*throwOnTimeout=*/false, 0);
+    EXPECT_EQ("_E(): Process not found. Evaluation may have terminated abnormally\n", progress());
+    // The unlisted rule file is a copy like the work file: it stays.
+    EXPECT_EQ((Lines{".lock", "my rules.yar", "progress.json", "top.vantro.yara", "work.json"}),
+              entriesOf(actionDirectory()));
+}
+
+// A work file named by its absolute path is read as it stands.
+TEST_F(ActionTest, AnAbsoluteWorkFileIsReadAsItStands) {
+    fakeScanner("echo 'one /a'\n");
+    writeFile(start / "work.json", actionWork(kId, {"one.yar"}, {"one"}, pathTarget("/")));
+    const ProgramResult run =
+        tree.runSarvik({"action", "--work-file", (start / "work.json").string()}, inStart());
+    EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
+    EXPECT_EQ("_H(one):/a\n", progress());
+}
+
+// The action's log is never written through a link put in its place, to a
+// file that exists or to one the link would create.
+TEST_F(ActionTest, TheLogIsNeverWrittenThroughALink) {
+    fakeScanner("exit 0\n");
+    writeFile(tree.root() / "victim", "keep");
+    const struct {
+        const char* what;
+        fs::path target;
+    } cases[] = {{"to a file", tree.root() / "victim"}, {"dangling", tree.root() / "created"}};
+    unsigned int id = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++id;
+        fs::remove(start / "Sarvik.foreground.log");
+        fs::create_symlink(c.target, start / "Sarvik.foreground.log");
+        const ProgramResult run =
+            runAction(actionWork(id, {}, {}, pathTarget("/"), ",\"loglevel\":\"debug\""));
+        EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
+        EXPECT_EQ("", progress(id));
+    }
+    EXPECT_EQ("keep", readFile(tree.root() / "victim"));
+    EXPECT_FALSE(fs::exists(tree.root() / "created"));
 }
 
 }  // namespace

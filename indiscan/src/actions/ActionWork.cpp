@@ -9,6 +9,7 @@
 #include <boost/make_shared.hpp>
 
 #include "Exception.hpp"
+#include "actions/ActionDirectories.hpp"
 #include "actions/JsonValues.hpp"
 #include "input/FileNames.hpp"
 
@@ -93,8 +94,12 @@ uint32_t parseDetectionId(const Poco::JSON::Object& work) {
     }
     uint32_t id = 0;
     try {
-        id = toUInt32(work.get("detection_id"));
+        id = toWholeUInt32(work.get("detection_id"));
     } catch (const std::exception&) {
+        throw common::Exception("Invalid detection id specified");
+    }
+    // 0 names no action: its progress could never be asked for.
+    if (id == 0) {
         throw common::Exception("Invalid detection id specified");
     }
     LOG_TRACE("Detection Id: " << id);
@@ -112,9 +117,11 @@ ActionWork::Names::Ptr parseOptionalFiles(const Poco::JSON::Object& work) {
     const ActionWork::Names::Ptr names = namesOf(*list, "Found file: ");
     // The names are joined to the start and action directories and written
     // into the top rule file between double quotes: only plain names can do
-    // that without leaving those directories or breaking the line.
+    // that without leaving those directories or breaking the line. Nor may
+    // one stand for the action's own record, lock or top file, which the
+    // action would then compile or remove.
     for (const std::string& name : *names) {
-        if (!sensor::isPlainFileName(name)) {
+        if (!sensor::isPlainFileName(name) || ActionDirectories::isActionsOwnName(name)) {
             throw common::Exception("Invalid file list specified");
         }
     }

@@ -99,8 +99,10 @@ private:
 // The key readers of the work file, in the order the constructor calls
 // them. Each throws common::Exception with the text the agent sees.
 ActionWorkType parseActionType(const Poco::JSON::Object& work);
+// A whole number other than 0, given as a number or as digits.
 uint32_t parseDetectionId(const Poco::JSON::Object& work);
-// Null when absent; every name is a plain file name (isPlainFileName).
+// Null when absent; every name is a plain file name (isPlainFileName), none
+// of the action's own (ActionDirectories::isActionsOwnName).
 ActionWork::Names::Ptr parseOptionalFiles(const Poco::JSON::Object& work);
 ActionWork::Names::Ptr parseOptionalRules(const Poco::JSON::Object& work);
 common::_LoggingLevel parseLogLevel(const Poco::JSON::Object& work);

@@ -6,7 +6,9 @@
 #include <indiscan/OpenIocIndicator.hpp>
 
 #include "Exception.hpp"
+#include "FileCopy.hpp"
 #include "Logging.hpp"
+#include "TempFile.hpp"
 #include "actions/ActionDirectories.hpp"
 #include "actions/YaraActionHandler.hpp"
 #include "input/FileNames.hpp"
@@ -62,6 +64,42 @@ void ActionWorkHandler::removeListedFiles(const fs::path& directory,
     }
 }
 
+void ActionWorkHandler::createWithFirstRecord(const fs::path& directory, const ActionWork& work) {
+    // Made under a name of its own and renamed once the record is in it: no
+    // reader finds the directory without a record, and a run that ends before
+    // leaves the detection free to run.
+    fs::create_directories(directory.parent_path());
+    const fs::path prepared = directory.parent_path() / ("." + directory.filename().string() + "." +
+                                                         common::TempFile::randomPart());
+    if (!fs::create_directory(prepared)) {
+        throw common::Exception("Failed to create execution directory");
+    }
+    try {
+        {
+            ActionProgress record((prepared / ActionDirectories::kProgressFile).string(),
+                                  /*holdLock=*/true);
+            record.progressIs("Starting");
+            record.setCurrentPid();
+            // The copies of the rule files go with the action, however it ends.
+            if (work.deleteFiles()) {
+                record.filesToRemoveIs(work.files());
+            }
+            record.write();
+        }
+        boost::system::error_code ec;
+        // Never over a directory of another run: one that holds its record is
+        // not empty, and a directory that is not empty is not replaced.
+        fs::rename(prepared, directory, ec);
+        if (ec) {
+            throw common::Exception("Failed to create execution directory");
+        }
+    } catch (...) {
+        boost::system::error_code ignored;
+        fs::remove_all(prepared, ignored);
+        throw;
+    }
+}
+
 void ActionWorkHandler::initialize(const std::string& sourceDir, const ActionWork& work,
                                    std::string& execDir) {
     const ActionWork::Names::Ptr files = work.files();
@@ -78,16 +116,8 @@ void ActionWorkHandler::initialize(const std::string& sourceDir, const ActionWor
         LOG_WARN("Directory " << execDir << " already exists.");
         throw common::Exception("Detection appears to have already been run before");
     }
-    if (!fs::create_directories(directory)) {
-        throw common::Exception("Failed to create execution directory");
-    }
+    createWithFirstRecord(directory, work);
     LOG_DEBUG("Created: " << execDir);
-    {
-        const ActionProgress::Ptr record = progress(work.detectionId());
-        record->progressIs("Starting");
-        record->setCurrentPid();
-        record->write();
-    }
 
     for (fs::directory_iterator it(sourceDir), end; it != end; ++it) {
         // A link is not copied: what it names may lie outside the directory.
@@ -95,7 +125,7 @@ void ActionWorkHandler::initialize(const std::string& sourceDir, const ActionWor
             continue;
         }
         LOG_DEBUG("Copying action file: " << it->path().string());
-        fs::copy_file(it->path(), directory / it->path().filename(), fs::copy_options::none);
+        common::copy_to_new_file(it->path(), directory / it->path().filename());
     }
 
     if (work.deleteFiles() && files) {

@@ -55,6 +55,13 @@ protected:
     // failure is only a warning.
     static void removeListedFiles(const boost::filesystem::path& directory,
                                   const ActionWork::Names& names);
+
+private:
+    // Makes the detection's directory with its first record ("Starting",
+    // this process) in it, never a moment without. Throws "Failed to create
+    // execution directory" when it cannot, or when another run made it first.
+    static void createWithFirstRecord(const boost::filesystem::path& directory,
+                                      const ActionWork& work);
 };
 
 }  // namespace action

@@ -172,6 +172,15 @@ TEST(ActionWorkFile, ErrorsOfTheKeys) {
         {"{\"type\":\"yara\",\"detection_id\":\"-1\"}", "Invalid detection id specified"},
         {"{\"type\":\"yara\",\"detection_id\":4294967296}", "Invalid detection id specified"},
         {"{\"type\":\"yara\",\"detection_id\":{}}", "Invalid detection id specified"},
+        // 0 names no action, and only a whole number names one.
+        {"{\"type\":\"yara\",\"detection_id\":0}", "Invalid detection id specified"},
+        {"{\"type\":\"yara\",\"detection_id\":\"0\"}", "Invalid detection id specified"},
+        {"{\"type\":\"yara\",\"detection_id\":true}", "Invalid detection id specified"},
+        {"{\"type\":\"yara\",\"detection_id\":6002.5}", "Invalid detection id specified"},
+        {"{\"type\":\"yara\",\"detection_id\":6e3}", "Invalid detection id specified"},
+        {"{\"type\":\"yara\",\"detection_id\":\"+5\"}", "Invalid detection id specified"},
+        {"{\"type\":\"yara\",\"detection_id\":\" 5\"}", "Invalid detection id specified"},
+        {"{\"type\":\"yara\",\"detection_id\":\"5.0\"}", "Invalid detection id specified"},
         {withRequired("\"files\":\"a.yar\""), "Invalid file list specified"},
         {withRequired("\"files\":{}"), "Invalid file list specified"},
         {withRequired("\"rules\":\"r\""), "Invalid rule list specified"},
@@ -274,6 +283,14 @@ TEST(ActionWorkFile, FileNames) {
         const std::string error =
             errorFor(withRequired("\"files\":[\"ok.yar\",\"" + escaped + "\"]"));
         EXPECT_EQ(c.accepted ? "no error" : "Invalid file list specified", error) << c.name;
+    }
+    // Plain names, but the action's own files: the action would compile its
+    // record or remove its lock.
+    for (const char* own :
+         {"progress.json", ".lock", "top.vantro.yara", "PROGRESS.JSON", ".Lock"}) {
+        EXPECT_EQ("Invalid file list specified",
+                  errorFor(withRequired(std::string("\"files\":[\"ok.yar\",\"") + own + "\"]")))
+            << own;
     }
 }
 

@@ -41,6 +41,29 @@ uint32_t toUInt32(const Poco::Dynamic::Var& value) {
     return value.convert<Poco::UInt32>();
 }
 
+uint64_t toWholeUInt64(const Poco::Dynamic::Var& value) {
+    if (value.isString()) {
+        const std::string text = value.extract<std::string>();
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+            throw common::Exception("Not a whole number: " + text);
+        }
+        return common::string_to_uint64(text);
+    }
+    // A flag converts to a number too.
+    if (value.isBoolean() || !value.isInteger()) {
+        throw common::Exception("Not a whole number");
+    }
+    return value.convert<Poco::UInt64>();
+}
+
+uint32_t toWholeUInt32(const Poco::Dynamic::Var& value) {
+    const uint64_t number = toWholeUInt64(value);
+    if (number > 0xFFFFFFFFull) {
+        throw common::Exception("Out of range: " + std::to_string(number));
+    }
+    return static_cast<uint32_t>(number);
+}
+
 namespace {
 void requireScalar(const Poco::Dynamic::Var& value) {
     if (value.isEmpty() || !(value.isString() || value.isNumeric() || value.isBoolean())) {

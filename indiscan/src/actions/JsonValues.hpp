@@ -23,6 +23,11 @@ Poco::JSON::Object::Ptr readJsonObjectFile(const std::string& path);
 // Digits in a string, or a JSON number in range; throws for anything else.
 uint32_t toUInt32(const Poco::Dynamic::Var& value);
 
+// Only a whole number: a string of digits alone, or a JSON integer in range.
+// Fractions, signs, blanks and flags throw.
+uint32_t toWholeUInt32(const Poco::Dynamic::Var& value);
+uint64_t toWholeUInt64(const Poco::Dynamic::Var& value);
+
 // A string, number or boolean as text, or as a flag (as the JSON library
 // converts them); arrays, objects and null throw.
 std::string toText(const Poco::Dynamic::Var& value);

@@ -18,6 +18,10 @@ uint32_t currentProcessId() {
     common::not_implemented_on_this_platform(kWhat);
 }
 
+uint64_t processStartTime(uint32_t) {
+    common::not_implemented_on_this_platform(kWhat);
+}
+
 }  // namespace action
 }  // namespace indiscan
 }  // namespace zelvor

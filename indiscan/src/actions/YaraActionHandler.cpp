@@ -1,7 +1,6 @@
 #include "actions/YaraActionHandler.hpp"
 
 #include <algorithm>
-#include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "Logging.hpp"
 #include "ShellQuote.hpp"
 #include "Subprocess.hpp"
+#include "actions/ActionDirectories.hpp"
 #include "yara/YaraHandler.hpp"
 #include "yara/YaraTargets.hpp"
 
@@ -61,25 +61,9 @@ private:
     std::function<void()> _work;
 };
 
-// The first line of the scanner's standard error that is not empty, after
-// logging every line.
-std::string firstErrorLine(const std::string& stdErrFile) {
-    LOG_WARN("Yara exited non-zero. Logging stderr....");
-    std::ifstream in(stdErrFile, std::ios::binary);
-    std::string first;
-    std::string line;
-    while (std::getline(in, line)) {
-        LOG_WARN("yara stderr--> " << line);
-        if (first.empty() && !line.empty()) {
-            first = line;
-        }
-    }
-    return first;
-}
-
 }  // namespace
 
-const std::string YaraActionHandler::kTopFileName = "top.vantro.yara";
+const std::string YaraActionHandler::kTopFileName = ActionDirectories::kTopFile;
 
 YaraActionHandler::YaraActionHandler() = default;
 
@@ -160,8 +144,11 @@ void YaraActionHandler::executeInternal(const std::string& execDir, const Action
     if (secondsUntil(deadline) < 1) {
         throw common::Exception("Not enough time remains to invoke yara");
     }
-    common::Subprocess scanner(command, /*captureStdout=*/true, /*captureStderr=*/true,
-                               /*newProcessGroup=*/true);
+    // The captures in the action's own directory: the end-of-run sweep of the
+    // temporary directory would take them from a scan that is quiet for long.
+    const common::Subprocess::Ptr started =
+        sensor::yara::start_scanner(command, /*captureStderr=*/true, execDir);
+    common::Subprocess& scanner = *started;
     bool finished = scanner.wait(kRuleFilesSeconds, /*killOnTimeout=*/false,
                                  /*throwOnTimeout=*/false, common::Subprocess::kMaxStdoutMb);
     removeRuleCopies.run();
@@ -175,7 +162,7 @@ void YaraActionHandler::executeInternal(const std::string& execDir, const Action
     const bool completed = finished && scanner.exitCode() == 0;
     std::string errorLine;
     if (!completed) {
-        errorLine = firstErrorLine(scanner.stdErrFile());
+        errorLine = sensor::yara::scanner_error_line(scanner.stdErrFile());
     }
 
     boost::system::error_code ec;
@@ -217,10 +204,14 @@ YaraActionHandler::ScanResults::Ptr YaraActionHandler::parseResults(std::istream
     const ScanResults::Ptr results = boost::make_shared<ScanResults>();
     std::string line;
     while (std::getline(in, line)) {
-        boost::algorithm::trim(line);
+        // Only the line end goes: a path may end in a blank.
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
         LOG_TRACE("Yara result: " << line);
         const size_t blank = line.find(' ');
-        if (blank == std::string::npos) {
+        // No blank, or no rule name before it or target after it.
+        if (blank == std::string::npos || blank == 0 || blank + 1 == line.size()) {
             LOG_WARN("Skipping malformed output line: " << line);
             continue;
         }
@@ -228,7 +219,7 @@ YaraActionHandler::ScanResults::Ptr YaraActionHandler::parseResults(std::istream
         if (!targets) {
             targets = boost::make_shared<Targets>();
         }
-        targets->push_back(boost::algorithm::trim_copy(line.substr(blank + 1)));
+        targets->push_back(line.substr(blank + 1));
     }
     return results;
 }

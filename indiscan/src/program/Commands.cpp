@@ -120,7 +120,10 @@ void ActionCommand::execute() {
     // The tools paths from here on are relative to the installation directory.
     const common::WorkingDirectoryRestore inInstallation(installation->string());
 
-    const action::ActionWorkFile work((fs::path(sourceDirectory) / _workFile).string());
+    // A relative name is read from the start directory, an absolute one as it stands.
+    const fs::path workFile =
+        _workFile.is_absolute() ? _workFile : fs::path(sourceDirectory) / _workFile;
+    const action::ActionWorkFile work(workFile.string());
     const fs::path logFile = fs::path(sourceDirectory) /
                              (_background ? "Sarvik.background.log" : "Sarvik.foreground.log");
     common::setup_file_logging(work.logLevel(), logFile.string());
@@ -191,6 +194,10 @@ void cleanupOldActionFiles(const common::Clock::Ptr& clock) {
                 if (qualifies) {
                     LOG_TRACE("Directory " << directory.string() << " qualifies for deletion");
                     fs::remove_all(directory);
+                } else {
+                    // Kept: but not the rule copies and temporary files of an
+                    // action that has ended without removing them.
+                    action::ActionDirectories::removeLeftovers(directory);
                 }
             } catch (...) {
             }

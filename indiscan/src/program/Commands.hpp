@@ -71,7 +71,8 @@ void cleanupOldTempFiles(const common::Clock::Ptr& clock = common::Clock::system
 
 // Removes each action directory (under action::ActionDirectories::actions(),
 // relative to the working directory) whose entries were all last written at
-// least 86400 seconds ago, unless its record says its process still runs.
+// least 86400 seconds ago, unless its record says its process still runs;
+// from the others, what an ended action left (ActionDirectories::removeLeftovers).
 void cleanupOldActionFiles(const common::Clock::Ptr& clock = common::Clock::system());
 
 }  // namespace sensor

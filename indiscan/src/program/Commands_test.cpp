@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/optional.hpp>
@@ -17,6 +18,7 @@
 #include "TempDir.hpp"
 #include "TempFile.hpp"
 #include "WorkingDirectoryRestore.hpp"
+#include "actions/ActionProgress.hpp"
 
 namespace fs = boost::filesystem;
 using namespace zelvor::indiscan::sensor;
@@ -64,6 +66,25 @@ private:
 void writtenAgo(const fs::path& path, long seconds) {
     fs::last_write_time(path, kNow - seconds);
 }
+
+// An installation directory, made the working directory, with its actions
+// directory, and two processes an action's record may name: one that has
+// ended (and been reaped), one that runs.
+struct ActionsAndProcesses {
+    ActionsAndProcesses()
+        : inInstallation(dir.str()),
+          actions(dir / "Tools" / "Vantro" / "actions"),
+          dead(HeldInChild([](const std::function<void()>& hold) { hold(); }, "no child").pid()),
+          running([](const std::function<void()>& hold) { hold(); }, "no child") {
+        fs::create_directories(actions);
+    }
+
+    TempDir dir;
+    zelvor::common::WorkingDirectoryRestore inInstallation;
+    const fs::path actions;
+    const pid_t dead;
+    HeldInChild running;
+};
 
 }  // namespace
 
@@ -233,19 +254,20 @@ TEST(Cleanup, ActionDirectoriesOnceEveryEntryIsADayOld) {
 // An action that runs longer than a day keeps its directory while its
 // process runs; once that process has gone, the age alone decides.
 TEST(Cleanup, ActionDirectoriesOfRunningActionsStay) {
-    TempDir dir;
-    zelvor::common::WorkingDirectoryRestore inInstallation(dir.str());
-    const fs::path actions = dir / "Tools" / "Vantro" / "actions";
-    fs::create_directories(actions);
-    pid_t dead;
-    {
-        HeldInChild ended([](const std::function<void()>& hold) { hold(); }, "no child");
-        dead = ended.pid();
-    }
-    HeldInChild running([](const std::function<void()>& hold) { hold(); }, "no child");
-    const auto record = [](bool complete, pid_t pid) {
+    const ActionsAndProcesses installation;
+    const fs::path& actions = installation.actions;
+    const pid_t dead = installation.dead;
+    const HeldInChild& running = installation.running;
+    const auto record = [](bool complete, pid_t pid, const std::string& more = "") {
         return std::string("{\"is_complete\":") + (complete ? "true" : "false") +
-               ",\"pid\":" + std::to_string(pid) + ",\"progress\":\"Starting\",\"results\":[]}";
+               ",\"pid\":" + std::to_string(pid) + more +
+               ",\"progress\":\"Starting\",\"results\":[]}";
+    };
+    const uint64_t started =
+        zelvor::indiscan::action::processStartTime(static_cast<uint32_t>(running.pid()));
+    ASSERT_NE(0u, started);
+    const auto startedAt = [](uint64_t time) {
+        return ",\"pid_start_time\":" + std::to_string(time);
     };
     const struct {
         const char* name;
@@ -260,6 +282,10 @@ TEST(Cleanup, ActionDirectoriesOfRunningActionsStay) {
         {"detection_5", record(true, dead), 10, true},               // new, complete
         {"detection_6", "", 90000, false},                           // no record
         {"detection_7", "{\"is_complete\":", 90000, false},          // unreadable
+        // The running process started when its record says it did ...
+        {"detection_8", record(false, running.pid(), startedAt(started)), 90000, true},
+        // ... or it is another one that was given the id later.
+        {"detection_9", record(false, running.pid(), startedAt(started + 1)), 90000, false},
     };
     for (const auto& c : cases) {
         const fs::path directory = actions / c.name;
@@ -277,4 +303,59 @@ TEST(Cleanup, ActionDirectoriesOfRunningActionsStay) {
     }
     // Nothing was created in the directories that stay.
     EXPECT_FALSE(fs::exists(actions / "detection_2" / ".lock"));
+}
+
+// What an ended action left that must not stay goes at once: the rule
+// copies its record lists, a temporary record and its scanner's captures.
+// An action at work keeps them, and no other file goes.
+TEST(Cleanup, WhatAnEndedActionLeftIsRemoved) {
+    const ActionsAndProcesses installation;
+    const fs::path& actions = installation.actions;
+    const pid_t dead = installation.dead;
+    const HeldInChild& running = installation.running;
+    const auto record = [](bool complete, pid_t pid) {
+        return std::string("{\"files_to_remove\":[\"one.yar\",\"../outside.yar\",\".lock\"],") +
+               "\"is_complete\":" + (complete ? "true" : "false") +
+               ",\"pid\":" + std::to_string(pid) + ",\"progress\":\"Starting\",\"results\":[]}";
+    };
+    const std::vector<std::string> files{".lock",
+                                         ".progress.json.0123abcd.tmp",
+                                         ".subprocess-0123abcd.stdout.tmp",
+                                         "one.yar",
+                                         "two.yar",
+                                         "top.vantro.yara",
+                                         "work.json"};
+    const std::vector<std::string> ended{".lock", "progress.json", "top.vantro.yara", "two.yar",
+                                         "work.json"};
+    std::vector<std::string> all = files;
+    all.push_back("progress.json");
+    std::sort(all.begin(), all.end());
+    const struct {
+        const char* name;
+        std::string record;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"detection_1", record(false, dead), ended},
+        {"detection_2", record(true, running.pid()), ended},
+        {"detection_3", record(false, running.pid()), all},
+    };
+    writeFile(actions / "outside.yar", "");
+    for (const auto& c : cases) {
+        const fs::path directory = actions / c.name;
+        fs::create_directory(directory);
+        for (const std::string& file : files) {
+            writeFile(directory / file, "");
+        }
+        writeFile(directory / "progress.json", c.record);
+    }
+    cleanupOldActionFiles(boost::make_shared<ManualClock>(std::time(nullptr)));
+    for (const auto& c : cases) {
+        std::vector<std::string> left;
+        for (fs::directory_iterator it(actions / c.name), end; it != end; ++it) {
+            left.push_back(it->path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(c.left, left) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(actions / "outside.yar"));
 }

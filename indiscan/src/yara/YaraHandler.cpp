@@ -1,6 +1,8 @@
 #include "yara/YaraHandler.hpp"
 
 #include <algorithm>
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/assert.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -14,6 +16,7 @@
 #include "Subprocess.hpp"
 #include "TempFile.hpp"
 #include "program/ResultsCache.hpp"
+#include "yara/ScannerExit.hpp"
 #include "yara/YaraInputParser.hpp"
 #include "yara/YaraTargets.hpp"
 
@@ -145,13 +148,17 @@ void YaraHandler::evaluate_internal(bool background, unsigned int selfKill,
 void YaraHandler::runYaraInline(bool stopOnFirstHit, const std::string& indicatorId,
                                 const std::string& command, SteadyClock::time_point deadline,
                                 ResultLines::Ptr& results) {
-    common::Subprocess scanner(command, /*captureStdout=*/true, /*captureStderr=*/false,
-                               /*newProcessGroup=*/true);
+    const common::Subprocess::Ptr started = yara::start_scanner(command, /*captureStderr=*/true);
+    common::Subprocess& scanner = *started;
     bool finished = false;
+    bool incomplete = false;
     while (!finished && SteadyClock::now() < deadline) {
         finished = scanner.wait(1, /*killOnTimeout=*/false, /*throwOnTimeout=*/false, kMaxOutputMb);
         if (finished) {
-            if (scanner.exitCode() != 0) {
+            // Entries left out for the scanner's own limits: its hits stand,
+            // with a warning instead of a clean miss.
+            incomplete = scanner.exitCode() == yara::kScanIncomplete;
+            if (scanner.exitCode() != yara::kScanCompleted && !incomplete) {
                 throw common::Exception("Failed to execute yara");
             }
         } else if (stopOnFirstHit) {
@@ -177,9 +184,13 @@ void YaraHandler::runYaraInline(bool stopOnFirstHit, const std::string& indicato
     std::unordered_set<std::string> seen;
     std::string line;
     while (std::getline(capture, line)) {
-        boost::algorithm::trim(line);
+        // Only the line end goes: a path may end in a blank.
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
         // A blank line names no match.
-        if (line.empty() || !seen.insert(line).second) {
+        if (boost::algorithm::all(line, boost::algorithm::is_space()) ||
+            !seen.insert(line).second) {
             continue;
         }
         results->push_back(prefix + IndicatorResult::formatResult(line));
@@ -194,6 +205,12 @@ void YaraHandler::runYaraInline(bool stopOnFirstHit, const std::string& indicato
     }
     if (seen.empty() && !finished) {
         throw common::Exception("Yara execution did not yield results before timeout reached");
+    }
+    if (incomplete) {
+        const std::string why = yara::scanner_error_line(scanner.stdErrFile());
+        results->push_back("_W(" + IndicatorResult::formatResult(indicatorId) + "):" +
+                           IndicatorResult::formatResult(
+                               why.empty() ? std::string("Evaluation did not complete") : why));
     }
 }
 

@@ -135,9 +135,25 @@ TEST_F(YaraHandlerTest, ScannerOutcomes) {
          {"_E():Failed to execute yara"}},
         {"prints nothing", "exit 0\n", kKeepGoing, {}},
         {"repeats a line",
-         "echo 'r /a'\necho '  r /a  '\necho 'r /b'\necho 'r /a'\n",
+         "echo 'r /a'\necho 'r /b'\necho 'r /a'\n",
          kKeepGoing,
          {hit("r /a"), hit("r /b")}},
+        // Only the line end goes: "/trail " is a file, "/trail" may be none.
+        {"blanks around a line",
+         "echo 'r /trail '\nprintf 'r /cr \\r\\n'\necho '  r /a'\n",
+         kKeepGoing,
+         {hit("r /trail "), hit("r /cr "), hit("  r /a")}},
+        // Entries left out for the scanner's own limits: its hits stand, with
+        // a warning that says why instead of a clean miss.
+        {"incomplete",
+         "echo 'r /a'\necho >&2\necho 'Incomplete scan: 1 entry left out' >&2\n"
+         "echo 'Skipped /b: Too many open files' >&2\nexit 3\n",
+         kKeepGoing,
+         {hit("r /a"), "_W(" + kId + "):Incomplete scan: 1 entry left out"}},
+        {"incomplete without a reason",
+         "exit 3\n",
+         kKeepGoing,
+         {"_W(" + kId + "):Evaluation did not complete"}},
         {"blank lines", "echo\necho '  '\necho 'r /a'\n", kKeepGoing, {hit("r /a")}},
         {"40 lines", forty, kKeepGoing, first32},
         {"40 lines, stop-on-first-hit absent", forty, "", {hit("r /f1")}},

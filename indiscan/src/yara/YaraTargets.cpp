@@ -17,6 +17,30 @@ namespace indiscan {
 namespace sensor {
 namespace yara {
 
+common::Subprocess::Ptr start_scanner(const std::string& command, bool captureStderr,
+                                      const std::string& captureDirectory) {
+    common::Subprocess::Options options;
+    options.newProcessGroup = true;
+    options.endWithStarter = true;
+    options.captureDirectory = captureDirectory;
+    return boost::make_shared<common::Subprocess>(command, /*captureStdout=*/true, captureStderr,
+                                                  options);
+}
+
+std::string scanner_error_line(const std::string& stdErrFile) {
+    LOG_WARN("Yara exited non-zero. Logging stderr....");
+    std::ifstream in(stdErrFile, std::ios::binary);
+    std::string first;
+    std::string line;
+    while (std::getline(in, line)) {
+        LOG_WARN("yara stderr--> " << line);
+        if (first.empty() && !line.empty()) {
+            first = line;
+        }
+    }
+    return first;
+}
+
 bool resolve_scan_target(const std::string& target, std::string& resolved) {
     const fs::path absolute = fs::absolute(target, fs::current_path());
     boost::system::error_code ec;

@@ -2,13 +2,26 @@
 
 #include <string>
 
+#include "Subprocess.hpp"
+
 namespace zelvor {
 namespace indiscan {
 namespace sensor {
 namespace yara {
 
-// What a YARA question and a YARA action have in common about the scanner's
-// target.
+// What a YARA question and a YARA action have in common about the scanner
+// and its target.
+
+// Starts a scanner command: in a process group of its own, ended with this
+// run even when the run is killed as the scanner starts, its standard output
+// (and with captureStderr its standard error) captured in captureDirectory
+// (empty: the temporary directory).
+common::Subprocess::Ptr start_scanner(const std::string& command, bool captureStderr,
+                                      const std::string& captureDirectory = std::string());
+
+// The first line of the scanner's standard error that is not empty, after
+// logging every line as a warning.
+std::string scanner_error_line(const std::string& stdErrFile);
 
 // The path target resolved against the current directory (the installation
 // directory), without trailing separators (a path of separators only keeps

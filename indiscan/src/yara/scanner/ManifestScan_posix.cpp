@@ -1,6 +1,3 @@
-#include <unistd.h>
-
-#include <cerrno>
 #include <sstream>
 
 #include "Exception.hpp"
@@ -12,28 +9,6 @@ namespace zelvor {
 namespace indiscan {
 namespace yarascanner {
 
-namespace {
-
-std::string readAll(int descriptor, const std::string& path) {
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(descriptor, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            throw common::Exception("Could not read manifest '" + path + "': " + errorText(errno));
-        }
-        if (n == 0) {
-            return content;
-        }
-        content.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-}  // namespace
-
 void scanManifest(RuleScanner& scanner, const std::string& manifest) {
     const OpenedPath opened = openNamedPath(manifest, /*allowDirectory=*/false);
     if (!opened.error.empty()) {
@@ -42,7 +17,11 @@ void scanManifest(RuleScanner& scanner, const std::string& manifest) {
     std::string content;
     {
         common::PosixFileDescriptor descriptor(opened.descriptor);
-        content = readAll(descriptor, manifest);
+        try {
+            content = readToEnd(descriptor);
+        } catch (const common::Exception& e) {
+            throw common::Exception("Could not read manifest '" + manifest + "': " + e.what());
+        }
     }
     std::istringstream lines(content);
     std::string path;
@@ -52,11 +31,11 @@ void scanManifest(RuleScanner& scanner, const std::string& manifest) {
         }
         const OpenedPath file = openNamedPath(path, /*allowDirectory=*/false);
         if (!file.error.empty()) {
-            scanner.skip(path, file.error);
+            scanner.skip(path, file.error, isOwnLimit(file.errorNumber));
             continue;
         }
         common::PosixFileDescriptor descriptor(file.descriptor);
-        scanner.scanDescriptor(descriptor, path);
+        scanner.scanFile(descriptor, file.status, path);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Exception.hpp"
 #include "OpenedPath.hpp"
 
 namespace zelvor {
@@ -14,13 +15,44 @@ std::string errorText(int errorNumber) {
     return std::strerror(errorNumber);
 }
 
+std::string readToEnd(int descriptor) {
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(descriptor, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw common::Exception(errorText(errno));
+        }
+        if (n == 0) {
+            return content;
+        }
+        content.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+bool isOwnLimit(int errorNumber) {
+    return errorNumber == EMFILE || errorNumber == ENFILE || errorNumber == ENOMEM;
+}
+
+namespace {
+
+OpenedPath failed(OpenedPath& opened, int errorNumber) {
+    opened.error = errorText(errorNumber);
+    opened.errorNumber = errorNumber;
+    return opened;
+}
+
+}  // namespace
+
 OpenedPath openNamedPath(const std::string& path, bool allowDirectory) {
     OpenedPath opened;
     // Looked at before the open too: opening a device can have effects of its own.
     struct stat before;
     if (::stat(path.c_str(), &before) != 0) {
-        opened.error = errorText(errno);
-        return opened;
+        return failed(opened, errno);
     }
     const bool wanted = S_ISREG(before.st_mode) || (allowDirectory && S_ISDIR(before.st_mode));
     if (!wanted) {
@@ -32,13 +64,12 @@ OpenedPath openNamedPath(const std::string& path, bool allowDirectory) {
         descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
-        opened.error = errorText(errno);
-        return opened;
+        return failed(opened, errno);
     }
     if (::fstat(descriptor, &opened.status) != 0) {
-        opened.error = errorText(errno);
+        const int error = errno;
         ::close(descriptor);
-        return opened;
+        return failed(opened, error);
     }
     if (opened.status.st_dev != before.st_dev || opened.status.st_ino != before.st_ino ||
         (opened.status.st_mode & S_IFMT) != (before.st_mode & S_IFMT)) {

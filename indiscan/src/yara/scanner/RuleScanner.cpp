@@ -44,6 +44,20 @@ int RuleScanner::onMessage(YR_SCAN_CONTEXT*, int message, void* messageData, voi
     return CALLBACK_CONTINUE;
 }
 
+void RuleScanner::leaveOut(const std::vector<FileIdentity>& files) {
+    _leftOut.insert(files.begin(), files.end());
+}
+
+void RuleScanner::limitEachScanTo(int seconds) {
+    yr_scanner_set_timeout(_scanner.get(), seconds);
+}
+
+void RuleScanner::scanFile(int descriptor, const struct stat& status, const std::string& name) {
+    if (_leftOut.count(FileIdentity::of(status)) == 0) {
+        scanDescriptor(descriptor, name);
+    }
+}
+
 void RuleScanner::scanDescriptor(int descriptor, const std::string& name) {
     _target = escapeLineBreaks(name);
     finish(yr_scanner_scan_fd(_scanner.get(), descriptor), name);
@@ -61,12 +75,17 @@ void RuleScanner::finish(int result, const std::string& name) {
         std::rethrow_exception(error);
     }
     if (result != ERROR_SUCCESS) {
-        skip(name, yaraErrorText(result));
+        const bool ownLimit = result == ERROR_SCAN_TIMEOUT || result == ERROR_INSUFFICIENT_MEMORY ||
+                              result == ERROR_EXEC_STACK_OVERFLOW;
+        skip(name, yaraErrorText(result), ownLimit);
     }
 }
 
-void RuleScanner::skip(const std::string& name, const std::string& reason) {
+void RuleScanner::skip(const std::string& name, const std::string& reason, bool ownLimit) {
     _skipped.push_back(escapeLineBreaks(name) + ": " + reason);
+    if (ownLimit && _leftOutForLimits++ == 0) {
+        _firstLeftOutForLimits = _skipped.back();
+    }
 }
 
 }  // namespace yarascanner

@@ -19,8 +19,13 @@ void scanTree(RuleScanner& scanner, const std::string& target);
 // common::Exception when the manifest cannot be read.
 void scanManifest(RuleScanner& scanner, const std::string& manifest);
 
-// Every running process but this one and its parent (which holds the rule
-// text), each named by its id.
+// The time one process's memory may take; a process that takes longer is
+// left out for the scanner's limits.
+const int kProcessScanSeconds = 10;
+
+// Every running process, each named by its id, but those that hold the rule
+// text: this one, its parent, and every process running the installation's
+// own sensor or scanner program (beside this one in the tools directory).
 void scanProcesses(RuleScanner& scanner);
 
 }  // namespace yarascanner

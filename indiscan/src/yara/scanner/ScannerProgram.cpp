@@ -9,6 +9,7 @@
 #include "ScanTargets.hpp"
 #include "ScannerOptions.hpp"
 #include "YaraRules.hpp"
+#include "yara/ScannerExit.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -16,19 +17,34 @@ namespace yarascanner {
 
 namespace {
 
-const int kFailed = 1;
+using sensor::yara::kScanCompleted;
+using sensor::yara::kScanFailed;
+using sensor::yara::kScanIncomplete;
 
-int scan(const ScannerOptions& options) {
+// Compile warnings go out after what matters more, so that the first line
+// on standard error says why a scan failed or is incomplete.
+class Diagnostics {
+public:
+    ~Diagnostics() {
+        for (const std::string& warning : warnings) {
+            std::cerr << warning << "\n";
+        }
+    }
+    std::vector<std::string> warnings;
+};
+
+int scan(const ScannerOptions& options, Diagnostics& diagnostics) {
     const YaraLibrary library;
     const CompiledRules compiled = compileRuleFile(options.ruleFile);
-    for (const std::string& warning : compiled.warnings) {
-        std::cerr << warning << "\n";
-    }
+    diagnostics.warnings = compiled.warnings;
     DescriptorLineSink sink(STDOUT_FILENO);
     // One scanning thread, walking and scanning in turn: bench/yara_scan_bench.sh
     // finds it level with the system's yara at one thread, and more threads would
     // take more of the endpoint's cores for the same work.
     RuleScanner scanner(compiled.rules.get(), options.fastMode, sink);
+    // The rule files hold the rules' own strings: a target that holds them
+    // would always match itself.
+    scanner.leaveOut(compiled.sources);
     switch (options.mode) {
         case ScanMode::Tree:
             scanTree(scanner, options.target);
@@ -41,18 +57,25 @@ int scan(const ScannerOptions& options) {
             break;
     }
     // Only now: a scan stopped early names none.
+    const size_t leftOut = scanner.leftOutForLimits();
+    if (leftOut > 0) {
+        std::cerr << "Incomplete scan: " << leftOut << (leftOut == 1 ? " entry" : " entries")
+                  << " left out for the scanner's own limits, first "
+                  << scanner.firstLeftOutForLimits() << "\n";
+    }
     for (const std::string& skipped : scanner.skipped()) {
         std::cerr << "Skipped " << skipped << "\n";
     }
-    return 0;
+    return leftOut > 0 ? kScanIncomplete : kScanCompleted;
 }
 
 }  // namespace
 
 int scanner_main(int argc, char* argv[]) {
+    Diagnostics diagnostics;
     try {
         const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-        return scan(parseScannerOptions(arguments));
+        return scan(parseScannerOptions(arguments), diagnostics);
     } catch (const common::UsageException& e) {
         std::cerr << "Usage Error: " << e.what() << "\n\n" << scannerUsage();
     } catch (const RuleCompileError& e) {
@@ -62,7 +85,7 @@ int scanner_main(int argc, char* argv[]) {
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
     }
-    return kFailed;
+    return kScanFailed;
 }
 
 }  // namespace yarascanner

@@ -1,7 +1,9 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,10 +11,13 @@
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <chrono>
+#include <map>
 #include <sstream>
 
 #include "ProgramRunner.hpp"
+#include "ShellQuote.hpp"
 #include "TempDir.hpp"
+#include "yara/YaraTargets.hpp"
 
 using zelvor::testing::builtProgram;
 using zelvor::testing::ProgramOptions;
@@ -74,6 +79,66 @@ void makeSparseFile(const fs::path& path, off_t size) {
     ASSERT_EQ(::ftruncate(descriptor, size), 0);
     ::close(descriptor);
 }
+
+// A chain of directories "d" `depth` levels deep below a top directory of
+// its own, with a file at its bottom; made and removed through descriptors,
+// since its paths are longer than any path the system takes whole. In
+// memory (/dev/shm) where it may: removing thousands of directories from a
+// disk that discards freed blocks takes many seconds.
+class DeepChain {
+public:
+    DeepChain(const fs::path& fallback, size_t depth, const std::string& file,
+              const std::string& content) {
+        std::string pattern =
+            (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fallback).string() +
+            "/zelvor-deep-XXXXXX";
+        if (::mkdtemp(&pattern[0]) == nullptr) {
+            return;
+        }
+        _top = pattern;
+        int at = ::open(_top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (size_t i = 0; i < depth && at >= 0; ++i) {
+            const int next = ::mkdirat(at, "d", 0700) == 0
+                                 ? ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                 : -1;
+            ::close(at);
+            at = next;
+        }
+        const int out =
+            at >= 0 ? ::openat(at, file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) : -1;
+        _made = out >= 0 && ::write(out, content.data(), content.size()) ==
+                                static_cast<ssize_t>(content.size());
+        ::close(out);
+        ::close(at);
+    }
+    ~DeepChain() {
+        if (_top.empty()) {
+            return;
+        }
+        // Each round lifts what lies below the top level up and removes it.
+        const int top = ::open(_top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (::renameat(top, "d/d", top, "lifted") == 0) {
+            ::unlinkat(top, "d", AT_REMOVEDIR);
+            ::renameat(top, "lifted", top, "d");
+        }
+        const int last = ::openat(top, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (DIR* entries = last >= 0 ? ::fdopendir(last) : nullptr) {
+            while (const dirent* entry = ::readdir(entries)) {
+                ::unlinkat(last, entry->d_name, 0);
+            }
+            ::closedir(entries);
+        }
+        ::unlinkat(top, "d", AT_REMOVEDIR);
+        ::close(top);
+        ::rmdir(_top.c_str());
+    }
+    bool made() const { return _made; }
+    const fs::path& top() const { return _top; }
+
+private:
+    fs::path _top;
+    bool _made = false;
+};
 
 // A scanner started by the test with its standard output on a pipe, read
 // while it runs; killed with its process group when the object goes.
@@ -257,6 +322,61 @@ TEST_F(TreeScanTest, LinksNamedAsTheTargetAreFollowed) {
     EXPECT_EQ(single.out, "text_rule " + file + "\n");
 }
 
+// The rule file and what it includes hold the rules' own strings: a scan
+// that meets them leaves them out, but not copies of them.
+TEST_F(ScannerProgramTest, TheRuleFilesAreLeftOutOfTheirOwnScan) {
+    const fs::path included = _dir / "rules" / "inc" / "extra.yar";
+    fs::copy_file(_rules, _dir / "main copy.yar");
+    fs::copy_file(included, _dir / "extra copy.yar");
+    writeFile(_dir / "manifest", _rules.string() + "\n" + included.string() + "\n" +
+                                     (_dir / "main copy.yar").string() + "\n");
+    const std::string dir = _dir.str();
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a tree holding them",
+         {"-r", _rules.string(), dir},
+         {"included_rule " + dir + "/extra copy.yar", "text_rule " + dir + "/main copy.yar"}},
+        {"the rule file named", {"-r", _rules.string(), _rules.string()}, {}},
+        {"a manifest naming them",
+         {"-M", (_dir / "manifest").string(), _rules.string()},
+         {"text_rule " + dir + "/main copy.yar"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv{scanner(), "-f"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const ProgramResult result = runProgram(argv);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(sortedLines(result.out), c.lines);
+    }
+}
+
+// However deep the tree, the walk holds a few descriptors and one path, and
+// the call stack does not grow with it.
+TEST_F(ScannerProgramTest, ADeepTreeUnderASmallDescriptorLimit) {
+    const size_t depth = 6000;
+    const DeepChain chain(_dir.path(), depth, "bottom.txt", "..TEXT_MARK..");
+    ASSERT_TRUE(chain.made());
+    std::string bottom = chain.top().string();
+    for (size_t i = 0; i < depth; ++i) {
+        bottom += "/d";
+    }
+    bottom += "/bottom.txt";
+    ProgramOptions options;
+    options.deadline = std::chrono::seconds(120);
+    const ProgramResult result =
+        runProgram({"/bin/sh", "-c", "ulimit -n 32 && exec \"$0\" -f -r \"$1\" \"$2\"", scanner(),
+                    _rules.string(), chain.top().string()},
+                   options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 0) << result.err.substr(0, 2000);
+    EXPECT_EQ(result.out, "text_rule " + bottom + "\n");
+    EXPECT_EQ(result.err, "");
+}
+
 TEST_F(ScannerProgramTest, LineBreaksInNamesArePercentEncoded) {
     fs::create_directories(_dir / "odd");
     writeFile(_dir / "odd" / "line\nfeed.txt", "TEXT_MARK");
@@ -403,6 +523,60 @@ TEST_F(ScannerProgramTest, EndsWhenTheProcessThatStartedItIsGone) {
     ::close(out[0]);
 }
 
+// A scanner whose starter is killed as it starts it, before the scanner can
+// arrange anything itself, ends with the starter: time after time, however
+// the two race.
+TEST_F(ScannerProgramTest, EndsWithAStarterKilledAsItStarts) {
+    makeSparseFile(_dir / "huge.bin", off_t(256) << 30);
+    writeFile(_dir / "manifest", (_dir / "huge.bin").string() + "\n");
+    const std::string command = zelvor::common::shell_quote(scanner()) + " -f -M " +
+                                zelvor::common::shell_quote((_dir / "manifest").string()) + " " +
+                                zelvor::common::shell_quote(_rules.string());
+    // Orphans come to the test, which sees them end and collects them.
+    ASSERT_EQ(0, ::prctl(PR_SET_CHILD_SUBREAPER, 1));
+    const auto collect = [] {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int pids[2];
+        ASSERT_EQ(::pipe2(pids, O_CLOEXEC), 0);
+        const pid_t starter = ::fork();
+        if (starter == 0) {
+            pid_t child = -1;
+            try {
+                // As the sensor starts it, and gone at once.
+                child = zelvor::indiscan::sensor::yara::start_scanner(command, false)->pid();
+            } catch (...) {
+            }
+            (void)!::write(pids[1], &child, sizeof(child));
+            ::raise(SIGKILL);
+        }
+        ::close(pids[1]);
+        pid_t child = -1;
+        ASSERT_EQ(::read(pids[0], &child, sizeof(child)), static_cast<ssize_t>(sizeof(child)));
+        ::close(pids[0]);
+        ASSERT_GT(child, 0);
+        const bool gone = waitFor(
+            [&] {
+                collect();
+                return ended(child);
+            },
+            std::chrono::seconds(20));
+        if (!gone) {
+            ::kill(child, SIGKILL);
+        }
+        EXPECT_TRUE(gone) << "scanner " << child << " outlived its starter";
+        ASSERT_TRUE(waitFor([&] {
+            collect();
+            return ended(child) && ended(starter);
+        }));
+    }
+    collect();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 // Mounts kernel views inside the tree in a mount namespace of the scan's own.
 ProgramResult runInMountNamespace(const std::string& script, const std::vector<std::string>& args) {
     std::vector<std::string> argv{"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh"};
@@ -438,47 +612,130 @@ TEST_F(ScannerProgramTest, PseudoFileSystemsBelowTheTargetAreLeftOutButScannedWh
         << named.out;
 }
 
-TEST_F(ScannerProgramTest, ProcessScanListsTheMarkerButNotItselfOrItsStarter) {
+// Whether process namespaces may be made here: the process scans then meet
+// only the test's own processes.
+bool processNamespaces() {
+    return runProgram({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/true"})
+               .exitStatus == 0;
+}
+
+// Runs the script with its arguments in a process namespace of its own when
+// it may, else among the machine's processes.
+ProgramResult runProcessScript(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/bin/sh", "-c", script, "sh"};
+    if (processNamespaces()) {
+        argv.insert(argv.begin(), {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"});
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProgramOptions options;
+    options.deadline = std::chrono::seconds(120);
+    return runProgram(argv, options);
+}
+
+// The hit lines of a script's output, and the words of its summary line
+// ("name=value ..."), which begins with `first`.
+void splitScriptOutput(const std::string& out, const std::string& first,
+                       std::vector<std::string>& hits,
+                       std::map<std::string, std::string>& summary) {
+    for (const std::string& line : sortedLines(out)) {
+        if (line.rfind(first + "=", 0) != 0) {
+            hits.push_back(line);
+            continue;
+        }
+        std::istringstream words(line);
+        std::string word;
+        while (words >> word) {
+            summary[word.substr(0, word.find('='))] = word.substr(word.find('=') + 1);
+        }
+    }
+}
+
+// The script's opening: a token made by the starter shell, so only the
+// starter (its variables), the processes given it (their arguments) and the
+// scanners (their rules) ever hold it, and the rule file $3 that looks for it.
+const char* const kTokenRule =
+    "token=marker_$(od -An -N16 -tx1 /dev/urandom | tr -d ' \\n')\n"
+    "printf 'rule marker_rule { strings: $t = \"%s\" condition: $t }\\n' \"$token\" >\"$3\"\n"
+    // The marker waits on a FIFO it holds open at both ends, with no children.
+    "sh -c 'read line 0<>\"$1\"' \"$token\" \"$1\" &\n"
+    "marker=$!\n";
+
+// Every process that holds the rule text is left out: the scanner, its
+// starter, every run of the installation's sensor (the run waiting for the
+// scan as well) and every other scan by the installation's scanner. A
+// marker holding the same text is listed.
+TEST_F(ScannerProgramTest, ProcessScanLeavesOutTheProcessesThatHoldTheRules) {
     ASSERT_EQ(::mkfifo((_dir / "never").c_str(), 0600), 0);
-    // The token is made by the starter, so only the starter (its variables),
-    // the marker (its arguments) and the scanner (its rules) ever hold it;
-    // the marker waits on a FIFO it holds open at both ends, with no children.
+    // An installation of the test's own: the scanner, and a shell as its sensor.
+    const fs::path tools = fs::canonical(_dir.path()) / "installation" / "Tools" / "Vantro";
+    fs::create_directories(tools);
+    boost::system::error_code linked;
+    fs::create_hard_link(scanner(), tools / "yara", linked);
+    if (linked) {
+        fs::copy_file(scanner(), tools / "yara");
+    }
+    fs::copy_file("/bin/sh", tools / "Sarvik");
+    makeSparseFile(_dir / "huge.bin", off_t(256) << 30);
     const std::string script =
-        "token=marker_$(od -An -N16 -tx1 /dev/urandom | tr -d ' \\n')\n"
-        "printf 'rule marker_rule { strings: $t = \"%s\" condition: $t }\\n' \"$token\" >\"$3\"\n"
-        "sh -c 'read line 0<>\"$1\"' \"$token\" \"$1\" &\n"
-        "marker=$!\n"
+        std::string(kTokenRule) +
+        "\"$4\" -c 'read line 0<>\"$1\"' \"$token\" \"$1\" &\n"
+        "sensor=$!\n"
+        "\"$2\" -f -r \"$3\" \"$5\" &\n"
+        "other=$!\n"
+        // The sensor past its exec, the other scan past compiling its rules.
+        "until [ \"$(readlink /proc/$sensor/exe)\" = \"$4\" ] &&\n"
+        "      ls -l /proc/$other/fd | grep -q huge.bin; do sleep 0.01; done\n"
         "\"$2\" -f -P \"$3\" &\n"
         "scanner=$!\n"
         "wait $scanner\n"
         "status=$?\n"
-        "kill $marker\n"
-        "echo \"marker=$marker scanner=$scanner starter=$$ status=$status\"\n";
-    const std::vector<std::string> args{"sh", (_dir / "never").string(), scanner(),
-                                        (_dir / "marker.yar").string()};
-    // In a process namespace of its own when it may, so the scan meets only
-    // the test's processes.
-    std::vector<std::string> argv{"/usr/bin/unshare", "--pid", "--fork", "--mount-proc",
-                                  "/bin/sh",          "-c",    script};
-    if (runProgram({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/true"})
-            .exitStatus != 0) {
-        argv = {"/bin/sh", "-c", script};
-    }
-    argv.insert(argv.end(), args.begin(), args.end());
-    const ProgramResult result = runProgram(argv);
+        "kill $marker $sensor $other\n"
+        "echo \"marker=$marker sensor=$sensor other=$other scanner=$scanner starter=$$ "
+        "status=$status\"\n";
+    const ProgramResult result =
+        runProcessScript(script, {(_dir / "never").string(), (tools / "yara").string(),
+                                  (_dir / "marker.yar").string(), (tools / "Sarvik").string(),
+                                  (_dir / "huge.bin").string()});
     ASSERT_FALSE(result.timedOut);
     std::vector<std::string> hits;
-    std::string summaryLine;
-    for (const std::string& line : sortedLines(result.out)) {
-        (line.rfind("marker=", 0) == 0 ? summaryLine : hits.emplace_back()) = line;
+    std::map<std::string, std::string> summary;
+    splitScriptOutput(result.out, "marker", hits, summary);
+    ASSERT_EQ(summary["status"], "0") << result.out << result.err;
+    EXPECT_EQ(hits, std::vector<std::string>{"marker_rule " + summary["marker"]}) << result.out;
+}
+
+// A process whose memory takes longer than its budget (a huge mapping it
+// never touched) is left out, noted, and the scan goes on to the others: an
+// incomplete scan, not a clean miss and not one that never ends.
+TEST_F(ScannerProgramTest, EachProcessHasATimeBudget) {
+    if (!processNamespaces()) {
+        GTEST_SKIP() << "no process namespace here: the scan would meet every process";
     }
-    std::istringstream summary(summaryLine);
-    std::string marker, scannerPid, starter, status;
-    summary >> marker >> scannerPid >> starter >> status;
-    ASSERT_EQ(status, "status=0") << result.out << result.err;
-    // Exactly the marker: neither the scanner nor its starter, both of which hold the token.
-    EXPECT_EQ(hits, std::vector<std::string>{"marker_rule " + marker.substr(marker.find('=') + 1)})
-        << summaryLine;
+    ASSERT_EQ(::mkfifo((_dir / "never").c_str(), 0600), 0);
+    const std::string script =
+        std::string(kTokenRule) +
+        "\"$4\" 64 0<>\"$1\" &\n"
+        "holder=$!\n"
+        "until [ \"$(readlink /proc/$holder/exe)\" = \"$4\" ]; do sleep 0.01; done\n"
+        "\"$2\" -f -P \"$3\"\n"
+        "status=$?\n"
+        "kill $marker $holder\n"
+        "echo \"marker=$marker holder=$holder status=$status\"\n";
+    const ProgramResult result = runProcessScript(
+        script, {(_dir / "never").string(), scanner(), (_dir / "marker.yar").string(),
+                 fs::canonical(builtProgram("mapping_holder")).string()});
+    ASSERT_FALSE(result.timedOut) << "the scan did not end";
+    std::vector<std::string> hits;
+    std::map<std::string, std::string> summary;
+    splitScriptOutput(result.out, "marker", hits, summary);
+    EXPECT_EQ(summary["status"], "3") << result.out << result.err;
+    EXPECT_EQ(hits, std::vector<std::string>{"marker_rule " + summary["marker"]}) << result.out;
+    EXPECT_EQ(firstLine(result.err),
+              "Incomplete scan: 1 entry left out for the scanner's own limits, first " +
+                  summary["holder"] + ": scan timed out");
+    EXPECT_NE(result.err.find("\nSkipped " + summary["holder"] + ": scan timed out\n"),
+              std::string::npos)
+        << result.err;
 }
 
 }  // namespace

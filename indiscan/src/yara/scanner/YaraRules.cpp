@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "OpenedPath.hpp"
 #include "PosixFileDescriptor.hpp"
@@ -38,6 +40,41 @@ void collectDiagnostic(int level, const char* fileName, int lineNumber, const YR
     } else {
         diagnostics.warnings.push_back("warning: " + where);
     }
+}
+
+// Reads an included file as the library would, from beside the file that
+// names it, and notes which file it was. Null (the library then reports the
+// include as unreadable) for anything but a readable regular file.
+const char* readInclude(const char* includeName, const char* callingFile, const char*,
+                        void* userData) {
+    try {
+        std::string path = includeName;
+        const char* slash = callingFile != nullptr ? std::strrchr(callingFile, '/') : nullptr;
+        if (slash != nullptr && path.compare(0, 1, "/") != 0) {
+            path = std::string(callingFile, static_cast<size_t>(slash - callingFile) + 1) + path;
+        }
+        const OpenedPath opened = openNamedPath(path, /*allowDirectory=*/false);
+        if (!opened.error.empty()) {
+            return nullptr;
+        }
+        const common::PosixFileDescriptor descriptor(opened.descriptor);
+        const std::string source = readToEnd(descriptor);
+        char* copy = static_cast<char*>(std::malloc(source.size() + 1));
+        if (copy == nullptr) {
+            return nullptr;
+        }
+        std::memcpy(copy, source.c_str(), source.size() + 1);
+        static_cast<std::vector<FileIdentity>*>(userData)->push_back(
+            FileIdentity::of(opened.status));
+        return copy;
+    } catch (...) {
+        // Nothing may be thrown through the library.
+        return nullptr;
+    }
+}
+
+void freeInclude(const char* source, void*) {
+    std::free(const_cast<char*>(source));
 }
 
 }  // namespace
@@ -84,6 +121,8 @@ CompiledRules compileRuleFile(const std::string& path) {
     CompilerPtr compiler(created);
     Diagnostics diagnostics;
     yr_compiler_set_callback(compiler.get(), collectDiagnostic, &diagnostics);
+    std::vector<FileIdentity> sources{FileIdentity::of(opened.status)};
+    yr_compiler_set_include_callback(compiler.get(), readInclude, freeInclude, &sources);
     // The file's name makes includes relative to its directory.
     const int errors = yr_compiler_add_file(compiler.get(), file.get(), nullptr, path.c_str());
     if (errors > 0 || !diagnostics.errors.empty()) {
@@ -102,6 +141,7 @@ CompiledRules compileRuleFile(const std::string& path) {
     CompiledRules compiled;
     compiled.rules.reset(rules);
     compiled.warnings = diagnostics.warnings;
+    compiled.sources = sources;
     return compiled;
 }
 

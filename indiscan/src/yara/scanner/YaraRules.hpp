@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Exception.hpp"
+#include "FileIdentity.hpp"
 
 struct YR_RULES;
 
@@ -42,11 +43,14 @@ private:
 struct CompiledRules {
     RulesPtr rules;
     std::vector<std::string> warnings;
+    // The rule file and every file it included.
+    std::vector<FileIdentity> sources;
 };
 
-// Compiles the rule file at `path`; includes are read relative to its
-// directory. Throws common::Exception when the file cannot be read and
-// RuleCompileError when its source does not compile.
+// Compiles the rule file at `path`; includes are read relative to the
+// directory of the file that names them, regular files only. Throws
+// common::Exception when the file cannot be read and RuleCompileError when
+// its source does not compile (an include that cannot be read among them).
 CompiledRules compileRuleFile(const std::string& path);
 
 // The library's error code in words.
