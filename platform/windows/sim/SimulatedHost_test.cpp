@@ -343,6 +343,22 @@ TEST_F(SimulatedHost, SystemTextsComeFromTheTable) {
     EXPECT_EQ(nullptr, LocalFree(text));
     EXPECT_EQ(0u, FormatMessageA(flags, nullptr, 5, LANG_USER_DEFAULT,
                                  reinterpret_cast<LPSTR>(&text), 0, nullptr));
+
+    // The wide form counts UTF-16 units, in an allocated block or the caller's.
+    host().errors.text(126, "Modul nicht gefunden \xc3\xa4\r\n");
+    LPWSTR wide = nullptr;
+    ASSERT_EQ(24u, FormatMessageW(flags, nullptr, 126, LANG_USER_DEFAULT,
+                                  reinterpret_cast<LPWSTR>(&wide), 0, nullptr));
+    EXPECT_EQ(std::wstring(L"Modul nicht gefunden \u00e4\r\n"), wide);
+    EXPECT_EQ(nullptr, LocalFree(wide));
+    WCHAR own[25];
+    EXPECT_EQ(0u, FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 126, 0, own, 24, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+    EXPECT_EQ(24u, FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 126, 0, own, 25, nullptr));
+    EXPECT_EQ(std::wstring(L"Modul nicht gefunden \u00e4\r\n"), own);
+    EXPECT_EQ(0u, FormatMessageW(flags, nullptr, 5, LANG_USER_DEFAULT,
+                                 reinterpret_cast<LPWSTR>(&wide), 0, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND), GetLastError());
 }
 
 TEST_F(SimulatedHost, RegistryValuesAreReadWithTheirTypesAndSizes) {
