@@ -7,4 +7,7 @@
 
 #include <psapi.h>
 #include <sddl.h>
+// The security-support interface's header asks which callers it serves.
+#define SECURITY_WIN32
+#include <sspi.h>
 #include <wincrypt.h>

@@ -68,6 +68,11 @@ BOOL WINAPI Wow64DisableWow64FsRedirection(PVOID* OldValue);
 BOOL WINAPI Wow64RevertWow64FsRedirection(PVOID OldValue);
 }  // namespace kernel32
 
+// The function of security.dll the layer provides.
+namespace security {
+PSecurityFunctionTableW SEC_ENTRY InitSecurityInterfaceW();
+}  // namespace security
+
 }  // namespace sim
 }  // namespace platform
 }  // namespace zelvor

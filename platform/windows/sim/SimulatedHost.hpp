@@ -12,6 +12,7 @@
 // decode those bytes; they never cast them to WCHAR.
 
 #include <psapi.h>
+#include <sspi.h>
 #include <wincrypt.h>
 #include <windows.h>
 
@@ -30,6 +31,7 @@
 #include "areas/Processes.hpp"
 #include "areas/Registry.hpp"
 #include "areas/Resources.hpp"
+#include "areas/Sspi.hpp"
 #include "areas/Wow64.hpp"
 
 namespace zelvor {
@@ -49,6 +51,7 @@ public:
     Modules modules;
     Wow64 wow64;
     Crypto crypto;
+    Sspi sspi;
 
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

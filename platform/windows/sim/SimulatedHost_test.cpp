@@ -186,6 +186,13 @@ TEST_F(SimulatedHost, EachKindIsReleasedByItsOwnCallOnly) {
     using zelvor::platform::sim::HandleKind;
     // Each gives 0 or the error it reported.
     const auto lastErrorIf = [](bool ok) { return ok ? 0u : GetLastError(); };
+    // The security interface answers statuses, its refusal SEC_E_INVALID_HANDLE.
+    const SecurityFunctionTableW& sspi = *zelvor::platform::sim::security::InitSecurityInterfaceW();
+    const auto statusError = [](SECURITY_STATUS status) {
+        return status == SEC_E_OK               ? 0u
+               : status == SEC_E_INVALID_HANDLE ? static_cast<DWORD>(ERROR_INVALID_HANDLE)
+                                                : static_cast<DWORD>(status);
+    };
     const std::map<std::string, std::function<DWORD(ULONG_PTR)>> releases = {
         {"CloseHandle",
          [&](ULONG_PTR v) { return lastErrorIf(CloseHandle(reinterpret_cast<HANDLE>(v))); }},
@@ -201,6 +208,20 @@ TEST_F(SimulatedHost, EachKindIsReleasedByItsOwnCallOnly) {
         {"CertCloseStore",
          [&](ULONG_PTR v) {
              return lastErrorIf(CertCloseStore(reinterpret_cast<HCERTSTORE>(v), 0));
+         }},
+        {"FreeCredentialsHandle",
+         [&](ULONG_PTR v) {
+             CredHandle credentials{v, 0};
+             return statusError(sspi.FreeCredentialsHandle(&credentials));
+         }},
+        {"DeleteSecurityContext",
+         [&](ULONG_PTR v) {
+             CtxtHandle context{v, 0};
+             return statusError(sspi.DeleteSecurityContext(&context));
+         }},
+        {"FreeContextBuffer",
+         [&](ULONG_PTR v) {
+             return statusError(sspi.FreeContextBuffer(zelvor::platform::sim::handle_of<void*>(v)));
          }},
     };
     for (const auto& info : zelvor::platform::sim::handle_kinds()) {
