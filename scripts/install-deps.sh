@@ -15,7 +15,18 @@ packages=(
   # that checks their reading (never the product's compiler or include path).
   gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   g++-mingw-w64-i686 binutils-mingw-w64
+  # The Python that node-gyp runs for the credential add-on.
+  python3
 )
+
+# The credential add-on builds with Node.js, npm and that Node.js's add-on
+# headers. The machine's Node.js 20 brings all three (headers under
+# /usr/include/node); a machine without Node.js takes Debian's, whose npm and
+# headers are packages of their own. Debian's npm is never put beside a
+# Node.js that carries its own.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm libnode-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -18,7 +18,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Every flavour builds with the sanitizers and runs its tests. linux runs the
 # platform-neutral tests too; windows (over the simulated host) and macos (with
 # fake tools under a tool root) build the same sources with their own bodies
-# and run only the tests of those bodies.
+# and run only the tests of those bodies. windows also builds the Node.js
+# add-on Ostrel with node-gyp (npm ci fetches nan as its lock file pins it)
+# and runs its node --test suites in the machine's Node.js.
 for flavour in linux windows macos; do
   echo "== build $flavour (sanitizers)"
   cmake -S . -B "build/test-$flavour" -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -7,6 +7,9 @@
 
 #include <psapi.h>
 #include <sddl.h>
+// The security-support interface's header asks which callers it serves.
+#define SECURITY_WIN32
+#include <sspi.h>
 #include <wincrypt.h>
 
 // The C runtime's: <io.h> and <share.h> (the layer's bring its declarations

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 #include "SimInternal.hpp"
 
@@ -13,11 +14,6 @@ using namespace zelvor::platform::sim;
 namespace {
 
 thread_local DWORD lastError = 0;
-
-struct MemoryObject : Resources::Object {
-    void* block = nullptr;
-    ~MemoryObject() override { std::free(block); }
-};
 
 }  // namespace
 
@@ -32,6 +28,13 @@ void WINAPI SetLastError(DWORD dwErrCode) {
 namespace zelvor {
 namespace platform {
 namespace sim {
+
+MemoryBlock::MemoryBlock(SIZE_T bytes, bool zeroed)
+    : block(zeroed ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1)) {}
+
+MemoryBlock::~MemoryBlock() {
+    std::free(block);
+}
 
 BOOL release_call(const std::string& name, ULONG_PTR value, const std::vector<std::string>& args) {
     const Entered call = host().enter(name, args);
@@ -57,9 +60,7 @@ HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
     if (call.stops()) {
         return call.fail(static_cast<HLOCAL>(nullptr));
     }
-    auto memory = std::make_shared<MemoryObject>();
-    memory->block = (uFlags & LMEM_ZEROINIT) ? std::calloc(uBytes ? uBytes : 1, 1)
-                                             : std::malloc(uBytes ? uBytes : 1);
+    auto memory = std::make_shared<MemoryBlock>(uBytes, (uFlags & LMEM_ZEROINIT) != 0);
     if (memory->block == nullptr) {
         return failWith(ERROR_NOT_ENOUGH_MEMORY, static_cast<HLOCAL>(nullptr));
     }
@@ -76,35 +77,55 @@ HLOCAL WINAPI LocalFree(HLOCAL hMem) {
     return release_call("LocalFree", value_of(hMem), {Host::hex(hMem)}) ? nullptr : hMem;
 }
 
-DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
-                            LPSTR lpBuffer, DWORD nSize, void* Arguments) {
-    (void)lpSource;
-    (void)Arguments;
-    const Entered call = host().enter(
-        "FormatMessageA",
-        {std::to_string(dwFlags), std::to_string(dwMessageId), std::to_string(dwLanguageId)});
-    if (call.stops()) {
-        return call.fail(0u);
+namespace {
+
+// The body of both forms: Unit is char (the ANSI code page) or WCHAR.
+template <class Unit>
+DWORD formatMessage(const char* call, DWORD flags, DWORD messageId, DWORD languageId, Unit* buffer,
+                    DWORD size) {
+    const Entered entered = host().enter(
+        call, {std::to_string(flags), std::to_string(messageId), std::to_string(languageId)});
+    if (entered.stops()) {
+        return entered.fail(0u);
     }
-    const std::string* text =
-        (dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) ? host().errors.find(dwMessageId) : nullptr;
-    if (text == nullptr) {
+    const std::string* found =
+        (flags & FORMAT_MESSAGE_FROM_SYSTEM) ? host().errors.find(messageId) : nullptr;
+    if (found == nullptr) {
         return failWith(ERROR_MR_MID_NOT_FOUND, 0u);
     }
-    if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
-        char* block = static_cast<char*>(LocalAlloc(LMEM_FIXED, text->size() + 1));
+    std::basic_string<Unit> text;
+    if constexpr (std::is_same<Unit, char>::value) {
+        text = *found;
+    } else {
+        text = widen(*found);
+    }
+    const size_t bytes = (text.size() + 1) * sizeof(Unit);
+    if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+        Unit* block = static_cast<Unit*>(LocalAlloc(LMEM_FIXED, bytes));
         if (block == nullptr) {
             return 0;
         }
-        std::memcpy(block, text->c_str(), text->size() + 1);
-        *reinterpret_cast<LPSTR*>(lpBuffer) = block;
+        std::memcpy(block, text.c_str(), bytes);
+        *reinterpret_cast<Unit**>(buffer) = block;
     } else {
-        if (nSize <= text->size()) {
+        if (size <= text.size()) {
             return failWith(ERROR_INSUFFICIENT_BUFFER, 0u);
         }
-        std::memcpy(lpBuffer, text->c_str(), text->size() + 1);
+        std::memcpy(buffer, text.c_str(), bytes);
     }
-    return call.result(static_cast<DWORD>(text->size()));
+    return entered.result(static_cast<DWORD>(text.size()));
+}
+
+}  // namespace
+
+DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID /*lpSource*/, DWORD dwMessageId,
+                            DWORD dwLanguageId, LPSTR lpBuffer, DWORD nSize, void* /*Arguments*/) {
+    return formatMessage("FormatMessageA", dwFlags, dwMessageId, dwLanguageId, lpBuffer, nSize);
+}
+
+DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID /*lpSource*/, DWORD dwMessageId,
+                            DWORD dwLanguageId, LPWSTR lpBuffer, DWORD nSize, void* /*Arguments*/) {
+    return formatMessage("FormatMessageW", dwFlags, dwMessageId, dwLanguageId, lpBuffer, nSize);
 }
 
 void WINAPI Sleep(DWORD dwMilliseconds) {

@@ -133,6 +133,8 @@ const std::vector<BuiltinExport>& builtin_exports() {
          as_farproc(&kernel32::Wow64DisableWow64FsRedirection)},
         {"C:\\Windows\\System32\\kernel32.dll", "Wow64RevertWow64FsRedirection",
          as_farproc(&kernel32::Wow64RevertWow64FsRedirection)},
+        {"C:\\Windows\\System32\\security.dll", "InitSecurityInterfaceW",
+         as_farproc(&security::InitSecurityInterfaceW)},
     };
     return exports;
 }

@@ -23,6 +23,15 @@ T failWith(DWORD error, T result) {
 // set when the value is not open as a kind this call releases.
 BOOL release_call(const std::string& call, ULONG_PTR value, const std::vector<std::string>& args);
 
+// A block of memory the host hands out (LocalAlloc, context buffers), freed
+// when its handle is released.
+struct MemoryBlock : Resources::Object {
+    // Zero-filled when asked; null when the memory is not there.
+    MemoryBlock(SIZE_T bytes, bool zeroed);
+    ~MemoryBlock() override;
+    void* block;
+};
+
 // True once the process has ended; collects its exit code then.
 bool process_ended(ProcessRecord& record, bool block);
 
@@ -72,6 +81,11 @@ BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process);
 BOOL WINAPI Wow64DisableWow64FsRedirection(PVOID* OldValue);
 BOOL WINAPI Wow64RevertWow64FsRedirection(PVOID OldValue);
 }  // namespace kernel32
+
+// The function of security.dll the layer provides.
+namespace security {
+PSecurityFunctionTableW SEC_ENTRY InitSecurityInterfaceW();
+}  // namespace security
 
 }  // namespace sim
 }  // namespace platform

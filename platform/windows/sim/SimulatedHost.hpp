@@ -12,6 +12,7 @@
 // decode those bytes; they never cast them to WCHAR.
 
 #include <psapi.h>
+#include <sspi.h>
 #include <wincrypt.h>
 #include <windows.h>
 
@@ -31,6 +32,7 @@
 #include "areas/Processes.hpp"
 #include "areas/Registry.hpp"
 #include "areas/Resources.hpp"
+#include "areas/Sspi.hpp"
 #include "areas/Wow64.hpp"
 
 namespace zelvor {
@@ -51,6 +53,7 @@ public:
     Wow64 wow64;
     Crypto crypto;
     CRuntime crt;
+    Sspi sspi;
 
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

@@ -204,6 +204,13 @@ TEST_F(SimulatedHost, EachKindIsReleasedByItsOwnCallOnly) {
     using zelvor::platform::sim::HandleKind;
     // Each gives 0 or the error it reported.
     const auto lastErrorIf = [](bool ok) { return ok ? 0u : GetLastError(); };
+    // The security interface answers statuses, its refusal SEC_E_INVALID_HANDLE.
+    const SecurityFunctionTableW& sspi = *zelvor::platform::sim::security::InitSecurityInterfaceW();
+    const auto statusError = [](SECURITY_STATUS status) {
+        return status == SEC_E_OK               ? 0u
+               : status == SEC_E_INVALID_HANDLE ? static_cast<DWORD>(ERROR_INVALID_HANDLE)
+                                                : static_cast<DWORD>(status);
+    };
     const std::map<std::string, std::function<DWORD(ULONG_PTR)>> releases = {
         {"CloseHandle",
          [&](ULONG_PTR v) { return lastErrorIf(CloseHandle(reinterpret_cast<HANDLE>(v))); }},
@@ -219,6 +226,20 @@ TEST_F(SimulatedHost, EachKindIsReleasedByItsOwnCallOnly) {
         {"CertCloseStore",
          [&](ULONG_PTR v) {
              return lastErrorIf(CertCloseStore(reinterpret_cast<HCERTSTORE>(v), 0));
+         }},
+        {"FreeCredentialsHandle",
+         [&](ULONG_PTR v) {
+             CredHandle credentials{v, 0};
+             return statusError(sspi.FreeCredentialsHandle(&credentials));
+         }},
+        {"DeleteSecurityContext",
+         [&](ULONG_PTR v) {
+             CtxtHandle context{v, 0};
+             return statusError(sspi.DeleteSecurityContext(&context));
+         }},
+        {"FreeContextBuffer",
+         [&](ULONG_PTR v) {
+             return statusError(sspi.FreeContextBuffer(zelvor::platform::sim::handle_of<void*>(v)));
          }},
     };
     for (const auto& info : zelvor::platform::sim::handle_kinds()) {
@@ -361,6 +382,22 @@ TEST_F(SimulatedHost, SystemTextsComeFromTheTable) {
     EXPECT_EQ(nullptr, LocalFree(text));
     EXPECT_EQ(0u, FormatMessageA(flags, nullptr, 5, LANG_USER_DEFAULT,
                                  reinterpret_cast<LPSTR>(&text), 0, nullptr));
+
+    // The wide form counts UTF-16 units, in an allocated block or the caller's.
+    host().errors.text(126, "Modul nicht gefunden \xc3\xa4\r\n");
+    LPWSTR wide = nullptr;
+    ASSERT_EQ(24u, FormatMessageW(flags, nullptr, 126, LANG_USER_DEFAULT,
+                                  reinterpret_cast<LPWSTR>(&wide), 0, nullptr));
+    EXPECT_EQ(std::wstring(L"Modul nicht gefunden \u00e4\r\n"), wide);
+    EXPECT_EQ(nullptr, LocalFree(wide));
+    WCHAR own[25];
+    EXPECT_EQ(0u, FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 126, 0, own, 24, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+    EXPECT_EQ(24u, FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 126, 0, own, 25, nullptr));
+    EXPECT_EQ(std::wstring(L"Modul nicht gefunden \u00e4\r\n"), own);
+    EXPECT_EQ(0u, FormatMessageW(flags, nullptr, 5, LANG_USER_DEFAULT,
+                                 reinterpret_cast<LPWSTR>(&wide), 0, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND), GetLastError());
 }
 
 TEST_F(SimulatedHost, RegistryValuesAreReadWithTheirTypesAndSizes) {

@@ -124,6 +124,10 @@ HLOCAL WINAPI LocalFree(HLOCAL hMem);
 
 DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
                             LPSTR lpBuffer, DWORD nSize, void* Arguments);
+// Counts and sizes in WCHARs; with FORMAT_MESSAGE_ALLOCATE_BUFFER, lpBuffer
+// receives a LocalAlloc block the caller frees with LocalFree.
+DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
+                            LPWSTR lpBuffer, DWORD nSize, void* Arguments);
 
 void WINAPI Sleep(DWORD dwMilliseconds);
 

@@ -23,6 +23,9 @@ const std::vector<HandleKindInfo>& kinds() {
         {HandleKind::CryptoProvider, "crypto provider", "CryptReleaseContext"},
         {HandleKind::CryptoHash, "crypto hash", "CryptDestroyHash"},
         {HandleKind::CertificateStore, "certificate store", "CertCloseStore"},
+        {HandleKind::Credentials, "credentials", "FreeCredentialsHandle"},
+        {HandleKind::SecurityContext, "security context", "DeleteSecurityContext"},
+        {HandleKind::ContextBuffer, "context buffer", "FreeContextBuffer"},
     };
     return *table;
 }
@@ -83,6 +86,14 @@ const Resources::Entry* Resources::find(ULONG_PTR value) const {
 const Resources::Entry* Resources::find(ULONG_PTR value, HandleKind kind) const {
     const Entry* entry = find(value);
     return entry != nullptr && entry->kind == kind ? entry : nullptr;
+}
+
+size_t Resources::openCount(HandleKind kind) const {
+    size_t count = 0;
+    for (const auto& entry : _open) {
+        count += entry.second.kind == kind ? 1 : 0;
+    }
+    return count;
 }
 
 std::vector<std::string> Resources::openList() const {

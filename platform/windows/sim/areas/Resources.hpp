@@ -30,6 +30,9 @@ enum class HandleKind {
     CryptoProvider,
     CryptoHash,
     CertificateStore,
+    Credentials,
+    SecurityContext,
+    ContextBuffer,
 };
 
 struct HandleKindInfo {
@@ -79,6 +82,7 @@ public:
     }
 
     size_t openCount() const { return _open.size(); }
+    size_t openCount(HandleKind kind) const;
     // "<kind> <what>" of each open resource, with " (<n> references)" when
     // it holds more than one.
     std::vector<std::string> openList() const;
