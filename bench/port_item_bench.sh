@@ -18,13 +18,7 @@ build_bench_targets port_item_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cpu=${ZELVOR_BENCH_CPU-$(($(nproc) - 1))}
-pin=()
-placement="placed by the scheduler"
-if [ -n "$cpu" ]; then
-  pin=(taskset -c "$cpu")
-  placement="on processor $cpu"
-fi
+bench_pin
 
 uptime
 "${pin[@]}" "$build/bin/port_item_bench" --benchmark_out="$work/bench.json" --benchmark_out_format=json \

@@ -17,3 +17,16 @@ build_bench_targets() {
   fi
   rm -f "$log"
 }
+
+# bench_pin: the command prefix that puts a benchmark on one processor (the
+# last, or ZELVOR_BENCH_CPU; set it empty to let the scheduler place it) in
+# the array pin, and where that is in placement.
+bench_pin() {
+  local cpu=${ZELVOR_BENCH_CPU-$(($(nproc) - 1))}
+  pin=()
+  placement="placed by the scheduler"
+  if [ -n "$cpu" ]; then
+    pin=(taskset -c "$cpu")
+    placement="on processor $cpu"
+  fi
+}

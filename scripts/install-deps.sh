@@ -10,9 +10,11 @@ packages=(
   clang libclang-rt-14-dev
   yara lsof net-tools procps coreutils openssl
   socat
-  # The platform's own headers for the windows flavour's check of the stand-in
-  # layer's values (never on the product's include path).
+  # Debian's mingw-w64: the platform's own headers for the windows flavour's
+  # check of the stand-in layer's values, PE test fixtures and the objdump
+  # that checks their reading (never the product's compiler or include path).
   gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  g++-mingw-w64-i686 binutils-mingw-w64
 )
 
 missing=()

@@ -32,6 +32,19 @@ zelvor::testing::ProgramResult probe(const std::vector<std::string>& actions,
 
 }  // namespace
 
+#if !defined(ZELVOR_TEST_SEAMS)
+
+TEST(MacInstallationDirectory, ShippedBuildsIgnoreTheToolRoot) {
+    TempDir root;
+    boost::filesystem::create_directories(root / "Library/Zelvor/ZelvorClient");
+    const std::string answer = boost::filesystem::exists("/Library/Zelvor/ZelvorClient/")
+                                   ? "dir=/Library/Zelvor/ZelvorClient/\n"
+                                   : "none\n";
+    EXPECT_EQ(answer, probe({"ask"}, root.str()).out);
+}
+
+#else
+
 TEST(MacInstallationDirectory, IsTheFixedPathWhenItExists) {
     TempDir root;
     boost::filesystem::create_directories(root / "Library/Zelvor/ZelvorClient");
@@ -50,3 +63,5 @@ TEST(MacInstallationDirectory, StaysAbsentForTheRunEvenWhenCreatedLater) {
     EXPECT_EQ("none\nnone\n", r.out);
     EXPECT_EQ(1u, occurrences(r.err, "Attempting to determine client directory")) << r.err;
 }
+
+#endif

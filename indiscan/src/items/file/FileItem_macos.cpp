@@ -1,13 +1,115 @@
-// The macOS file item is not built yet.
-#include "NotImplemented.hpp"
-#include "items/file/FileItem.hpp"
+#include "items/file/FileItem_macos.hpp"
+
+#include <boost/assert.hpp>
+#include <boost/make_shared.hpp>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <indiscan/ItemSteps.hpp>
+
+#include "Exception.hpp"
+#include "Logging.hpp"
+#include "SlabPool.hpp"
+#include "Subprocess.hpp"
 
 namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-FileItem::Ptr FileItem::make(std::string, std::string, bool) {
-    common::not_implemented_on_this_platform("The file item");
+FileItem::Ptr FileItem::make(std::string fullPath, std::string source, bool expensive) {
+    // From the pool of file items: the live files alone are tens of thousands.
+    const Ptr item = boost::allocate_shared<MacFileItem>(common::SlabAllocator<MacFileItem>(),
+                                                         MacFileItem::Key(), std::move(fullPath),
+                                                         std::move(source), expensive);
+    BOOST_ASSERT(item);
+    item->initFromPath();
+    BOOST_ASSERT(item->allPropertiesExist());
+    return item;
+}
+
+namespace {
+
+bool otoolInfoOf(void* item) {
+    return static_cast<MacFileItem*>(item)->fetchOToolInfo();
+}
+
+// No meaning on macOS: null, so terms on them are false.
+bool compileTimeNull(void* item) {
+    return notApplicable(static_cast<FileItem*>(item)->CompileTime);
+}
+bool peSectionsNull(void* item) {
+    return notApplicable(static_cast<FileItem*>(item)->PeSections);
+}
+
+// Not read on macOS: their terms are reported as unsupported.
+bool notReadHere(void* step) {
+    return throwNotYetImplementedFor(static_cast<const ItemStep<FileItem>*>(step)->property);
+}
+
+// The fetch of a property of the item itself, or none (not read here).
+// Decided once per step: every item binds the same way.
+PropertyFetch::Call itemFetch(const ItemStep<FileItem>& step) {
+    static const std::vector<PropertyFetch::Call> byStep = [] {
+        const std::vector<ItemStep<FileItem>>& steps = FileItem::steps().steps();
+        std::vector<PropertyFetch::Call> calls(steps.size(), nullptr);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const std::string name = steps[i].property ? steps[i].property : "";
+            if (name == "PeType") {
+                calls[i] = &otoolInfoOf;
+            } else if (name == "CompileTime") {
+                calls[i] = &compileTimeNull;
+            } else if (name == "PeSections") {
+                calls[i] = &peSectionsNull;
+            }
+        }
+        return calls;
+    }();
+    return byStep[static_cast<size_t>(&step - FileItem::steps().steps().data())];
+}
+
+}  // namespace
+
+MacFileItem::MacFileItem(Key, std::string fullPath, std::string source, bool expensive)
+    : FileItem(std::move(fullPath), std::move(source), expensive) {
+    // Plain functions of the item or the step, so no callback allocates.
+    bindProperties([this](const ItemStep<FileItem>& step) -> PropertyFetch::Binding {
+        const PropertyFetch::Call ownFetch = itemFetch(step);
+        if (ownFetch) {
+            return {ownFetch, static_cast<FileItem*>(this)};
+        }
+        return {&notReadHere, const_cast<ItemStep<FileItem>*>(&step)};
+    });
+}
+
+MacFileItem::~MacFileItem() = default;
+
+bool MacFileItem::fetchOToolInfo() {
+    // Settled first, so PeType counts as fetched whatever happens next.
+    PeType->setNull();
+    try {
+        // Cut short at the NUL, the path would name another file.
+        if (FullPath->value().find('\0') != std::string::npos) {
+            throw common::Exception("Path holds a NUL byte");
+        }
+        // The path is one word of otool's command line, never read by a shell.
+        common::Subprocess otool(std::vector<std::string>{"otool", "-hRML", FullPath->value()},
+                                 /*captureStdout=*/true, /*captureStderr=*/false,
+                                 /*newProcessGroup=*/true);
+        otool.wait(0, /*killOnTimeout=*/true, /*throwOnTimeout=*/true,
+                   common::Subprocess::kMaxStdoutMb);
+        if (otool.exitCode() != 0) {
+            throw common::Exception("Failed to execute otool");
+        }
+        parse_OSX_otool(otool.stdOutFile());
+    } catch (const std::exception& error) {
+        LOG_WARN("Caught exception. otool-based info will not be available for: "
+                 << FullPath->value() << " error=" << error.what());
+        return false;
+    }
+    BOOST_ASSERT(PeType->isSet());
+    return true;
 }
 
 }  // namespace sensor

@@ -16,21 +16,22 @@
 
 #include "ErrorOf.hpp"
 #include "FakeDocumentType.hpp"
+#include "MacHostGuard.hpp"
 #include "ManualClock.hpp"
 #include "QuestionEncoder.hpp"
 #include "TempDir.hpp"
-#include "ToolRootSetting.hpp"
 
 namespace fs = boost::filesystem;
 using namespace zelvor::indiscan::sensor;
 using zelvor::testing::errorOf;
+using zelvor::testing::FakeTool;
 using zelvor::testing::IndicatorSpec;
+using zelvor::testing::MacHostTest;
 using zelvor::testing::makeContext;
 using zelvor::testing::ManualClock;
 using zelvor::testing::QuestionSpec;
 using zelvor::testing::readFile;
 using zelvor::testing::TempDir;
-using zelvor::testing::writeFile;
 
 namespace {
 
@@ -43,21 +44,12 @@ const char* const kListing =
     "10.0.0.5:51234->93.184.216.34:443 (ESTABLISHED)\n"
     "mDNSRespo   190 root    7u  IPv4 0x3234567890abcdef      0t0  UDP *:5353\n";
 
-class MacPortListing : public ::testing::Test {
+class MacPortListing : public MacHostTest {
 protected:
-    void SetUp() override {
-        zelvor::platform::set_tool_root((dir / "root").string());
-        fs::create_directories(dir / "root/usr/sbin");
-    }
-    void TearDown() override { zelvor::platform::set_tool_root(""); }
+    void SetUp() override { ZELVOR_SKIP_WITHOUT_TOOL_ROOT(); }
 
-    // A fake lsof that keeps its arguments, runs the body and ends with its
-    // status.
-    void lsof(const std::string& body) {
-        const fs::path path = dir / "root/usr/sbin/lsof";
-        writeFile(path, "#!/bin/bash\necho \"$*\" > '" + (dir / "args").string() + "'\n" + body);
-        fs::permissions(path, fs::owner_all);
-    }
+    // A fake lsof that runs the body.
+    void lsof(const std::string& body) { tool.runsScript(body); }
 
     Lines ask(PortItemHandler& handler, const std::vector<IndicatorSpec>& indicators) {
         const QuestionSpec question{indicators, {}};
@@ -66,6 +58,7 @@ protected:
         return Lines(lines->begin(), lines->end());
     }
 
+    const FakeTool tool = guard().fakeTool("/usr/sbin/lsof");
     TempDir dir;
 };
 
@@ -104,7 +97,7 @@ TEST_F(MacPortListing, ListsTheIpv4EndpointsLsofPrints) {
                      "ESTABLISHED pid:812",
                      "_H(ioc00003):PortItem: [netstat] UDP *:5353 pid:190"}),
               lines);
-    EXPECT_EQ("-n -i4 -P\n", readFile(dir / "args"));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"-n", "-i4", "-P"}}), tool.runs());
 }
 
 TEST_F(MacPortListing, AFailingLsofWarnsEveryIndicator) {
@@ -140,8 +133,7 @@ TEST_F(MacPortListing, AHangingLsofIsEndedWithItsGroupAtTheEndTime) {
     }
 
     // No time left at all: lsof is not started.
-    fs::remove(dir / "args");
     clock->set(1001);
     EXPECT_EQ("No time left to run lsof", errorOf([&] { handler.getObjectsFromNetstat(context); }));
-    EXPECT_FALSE(fs::exists(dir / "args"));
+    EXPECT_EQ(1u, tool.runs().size());
 }
