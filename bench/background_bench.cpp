@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "program/DocumentTypeHandler.hpp"
 #include "InstallationTree.hpp"
 #include "Pellrin.hpp"
 #include "QuestionEncoder.hpp"
+#include "program/DocumentTypeHandler.hpp"
 
 using zelvor::testing::InstallationTree;
 using zelvor::testing::ProgramResult;

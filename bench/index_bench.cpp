@@ -1,35 +1,44 @@
 // A background FileItem question with one MD5 "is" term answered from a file
-// index of one million vFiles rows (no index on the digests), the index
-// module counted as running so that the stored digest answers, the trace
-// and the live files off; beside the sqlite3 command-line tool running the
-// reader's digest statement on the same file. "hit": a stored digest;
-// "miss": one the index does not hold (the reader then also runs its
-// general statement). The database is written once, to the system's
-// temporary directory, and removed after.
+// index of one million vFiles rows (no index on the digests), as the whole
+// program: Sarvik run with "--background" in a test installation tree,
+// started, loading the database module, answering and exiting. The index
+// module counts as running, so the stored digest answers; the trace and the
+// live files are off. Beside it, in turns and started the same way, the
+// sqlite3 command-line tool running the reader's digest statement on the
+// same file. "hit": a stored digest; "miss": one the index does not hold
+// (the reader then also takes the general statement's rows, in the same
+// reading of the table).
+//
+// Needs a build with -DZELVOR_TEST_SEAMS=ON (index_bench.sh builds one, pins
+// it to one processor and runs this). ZELVOR_INDEX_BENCH_RUNS sets the turns
+// (9 by default).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <benchmark/benchmark.h>
-
 #include <boost/filesystem.hpp>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "AlternatingRuns.hpp"
+#include "InstallationTree.hpp"
+#include "ProgramRunner.hpp"
 #include "QuestionEncoder.hpp"
 #include "SiblingDatabases.hpp"
-#include "databases/ZelvorFileIndexDb.hpp"
-#include "items/file/FileItemHandler.hpp"
 
 namespace fs = boost::filesystem;
-using namespace zelvor::indiscan::sensor;
+using zelvor::bench::Contender;
+using zelvor::testing::InstallationTree;
+using zelvor::testing::ProgramResult;
+using zelvor::testing::QuestionSpec;
 
 namespace {
 
 const size_t kRows = 1000000;
 const size_t kHitRow = 765432;
+const char* const kSelect = "SELECT Path, Name, Size, Modified, MD5, SHA1, SHA256 FROM vFiles ";
 
 std::string digestOf(size_t row) {
     char text[33];
@@ -39,16 +48,11 @@ std::string digestOf(size_t row) {
 
 const std::string kMissDigest = "ffffffffffffffffffffffffffffffff";
 
-struct BenchIndex {
-    fs::path client;
-    fs::path db;
-    int pidFile = -1;
-
-    BenchIndex() {
-        client = fs::temp_directory_path() / fs::unique_path("zelvor-index-bench-%%%%%%%%");
-        fs::create_directories(client / "Tools" / "Qorv");
-        db = client / "Tools" / "Qorv" / "Halvane.db";
-        zelvor::testing::FileIndexDatabase index(db);
+class IndexBench {
+public:
+    IndexBench() : _db(_tree.root() / "Tools" / "Qorv" / "Halvane.db") {
+        fs::create_directories(_db.parent_path());
+        zelvor::testing::FileIndexDatabase index(_db);
         index.addMany(kRows, [](size_t i) {
             return zelvor::testing::IndexedFile{"/data/d" + std::to_string(i % 1000),
                                                 "f" + std::to_string(i) + ".bin",
@@ -58,71 +62,73 @@ struct BenchIndex {
                                                 {}};
         });
         // The module runs: it holds a lock on its process-id file.
-        pidFile = ::open((client / "Tools" / "Qorv" / ".pid").c_str(), O_RDWR | O_CREAT, 0644);
-        if (pidFile < 0 || ::flock(pidFile, LOCK_EX) != 0) {
+        _pidFile = ::open((_db.parent_path() / ".pid").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (_pidFile < 0 || ::flock(_pidFile, LOCK_EX) != 0) {
             throw std::runtime_error("cannot hold the index module's process-id file");
         }
-        ::setenv("ZELVOR_TEST_CLIENT_DIR", (client.string() + "/").c_str(), 1);
     }
-    ~BenchIndex() {
-        ::close(pidFile);
-        boost::system::error_code ec;
-        fs::remove_all(client, ec);
+    ~IndexBench() { ::close(_pidFile); }
+
+    std::vector<Contender> contenders() {
+        const std::string hit = digestOf(kHitRow);
+        return {
+            {"FileItem question, hit (Sarvik --background)", [this, hit] { ask(hit, 1); }, {}},
+            {"sqlite3, hit", [this, hit] { tool(hit, 1); }, {}},
+            {"FileItem question, miss (Sarvik --background)", [this] { ask(kMissDigest, 0); }, {}},
+            {"sqlite3, miss", [this] { tool(kMissDigest, 0); }, {}},
+        };
     }
+
+private:
+    void ask(const std::string& digest, size_t hits) const {
+        const QuestionSpec question{{{"ioc00001", {{'A', '0', digest}}}},
+                                    {{'I', "MU"}, {'T', "DU"}, {'V', "0"}}};
+        const ProgramResult r = _tree.runSensor("FileItem", question, {"--background"});
+        if (r.timedOut || r.exitStatus != 0 || lines(r.out) != hits ||
+            r.out.find("_E(") != std::string::npos) {
+            throw std::runtime_error("unexpected answer (a build with -DZELVOR_TEST_SEAMS=ON?): " +
+                                     r.out.substr(0, 300) + r.err.substr(0, 300));
+        }
+    }
+
+    void tool(const std::string& digest, size_t rows) const {
+        const ProgramResult r = zelvor::testing::runProgram(
+            {"/usr/bin/sqlite3", "-readonly", _db.string(),
+             std::string(kSelect) + " WHERE MD5='" + digest + "' COLLATE NOCASE "});
+        if (r.exitStatus != 0 || lines(r.out) != rows) {
+            throw std::runtime_error("sqlite3 failed: " + r.err);
+        }
+    }
+
+    static size_t lines(const std::string& text) {
+        size_t count = 0;
+        for (const char c : text) {
+            count += c == '\n' ? 1 : 0;
+        }
+        return count;
+    }
+
+    InstallationTree _tree;
+    fs::path _db;
+    int _pidFile = -1;
 };
-
-BenchIndex& benchIndex() {
-    static BenchIndex index;
-    return index;
-}
-
-void question(benchmark::State& state, const std::string& digest, size_t expectedLines) {
-    benchIndex();
-    const zelvor::testing::QuestionSpec spec{{{"ioc00001", {{'A', '0', digest}}}},
-                                             {{'I', "MU"}, {'T', "DU"}, {'V', "0"}}};
-    const std::string features = spec.workFeatures();
-    const std::string input = spec.workInput();
-    for (auto _ : state) {
-        FileItemHandler handler;
-        const auto lines = handler.evaluate(true, 0, features, input);
-        if (lines->size() != expectedLines) {
-            state.SkipWithError(
-                ("unexpected answer: " + (lines->empty() ? std::string("none") : lines->front()))
-                    .c_str());
-            break;
-        }
-    }
-}
-
-void sqlite3Tool(benchmark::State& state, const std::string& digest) {
-    const std::string command = "sqlite3 -readonly '" + benchIndex().db.string() + "' \"" +
-                                ZelvorFileIndexDb::VFILES_SELECT_STR + " WHERE MD5='" + digest +
-                                "' COLLATE NOCASE \" > /dev/null";
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("sqlite3 failed");
-            break;
-        }
-    }
-}
-
-void BM_QuestionHit(benchmark::State& state) {
-    question(state, digestOf(kHitRow), 1);
-}
-void BM_Sqlite3ToolHit(benchmark::State& state) {
-    sqlite3Tool(state, digestOf(kHitRow));
-}
-void BM_QuestionMiss(benchmark::State& state) {
-    question(state, kMissDigest, 0);
-}
-void BM_Sqlite3ToolMiss(benchmark::State& state) {
-    sqlite3Tool(state, kMissDigest);
-}
 
 }  // namespace
 
-BENCHMARK(BM_QuestionHit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Sqlite3ToolHit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_QuestionMiss)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Sqlite3ToolMiss)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_MAIN();
+int main() {
+    try {
+        const int turns = zelvor::bench::turnsFrom("ZELVOR_INDEX_BENCH_RUNS", 9);
+        IndexBench bench;
+        const std::vector<Contender> contenders = bench.contenders();
+        const std::vector<zelvor::bench::Timings> timings =
+            zelvor::bench::runAlternating(contenders, turns);
+        std::printf("%zu rows, median of %d runs, seconds\n", kRows, turns);
+        zelvor::bench::printMedians(contenders, timings);
+        zelvor::bench::printWallRatio("ratio, hit (goal: <= 1.2)", timings[0], timings[1]);
+        zelvor::bench::printWallRatio("ratio, miss (goal: <= 1.2)", timings[2], timings[3]);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "index_bench: %s\n", e.what());
+        return 1;
+    }
+}

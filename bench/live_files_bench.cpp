@@ -193,9 +193,9 @@ int main() {
         std::printf("%d helpers holding %d files open each, median of %d runs, seconds\n", kHolders,
                     kFilesPerHolder, turns);
         zelvor::bench::printMedians(contenders, timings);
-        zelvor::bench::printWallRatio("ratio, lsof run / lsof (goal: <= 1.3)", timings[0],
+        zelvor::bench::printWallRatio("ratio, lsof run / lsof (goal: <= 1.15)", timings[0],
                                       timings[2]);
-        zelvor::bench::printWallRatio("ratio, stored set / lsof (goal: <= 0.25)", timings[1],
+        zelvor::bench::printWallRatio("ratio, stored set / lsof (goal: <= 0.2)", timings[1],
                                       timings[2]);
         return 0;
     } catch (const std::exception& e) {

@@ -4,8 +4,12 @@
 # (no stored result or set), once answered from the stored set; beside
 # "lsof -b -w -K i" alone, in turns, ZELVOR_LIVE_BENCH_RUNS times (5 by
 # default). Builds the release benchmark with the test seams (-O2, no
-# sanitizers) and prints the medians and both ratios (goals: at most 1.3 and
-# at most 0.25), with the machine's load.
+# sanitizers) and prints the medians and both ratios (goals: at most 1.15 and
+# at most 0.2), with the machine's load.
+#
+# Both run on one processor (the last, or ZELVOR_BENCH_CPU; set it empty to
+# let the scheduler place them), as the port benchmark does; the helpers
+# holding the files do too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +17,9 @@ cd "$(dirname "$0")/.."
 
 build_bench_targets live_files_bench
 
+bench_pin
+echo "$placement"
+
 uptime
-"$build/bin/live_files_bench"
+"${pin[@]}" "$build/bin/live_files_bench"
 uptime

@@ -1,6 +1,7 @@
 // A foreground PortItem question as the whole program while a helper holds
 // about 2,000 loopback TCP connections (both ends: 4,000 sockets) besides
-// listeners and UDP sockets: Sarvik run in a test installation tree, timed
+// listeners and UDP sockets, and 1,000 other processes sleep, as on a busy
+// host: Sarvik run in a test installation tree, timed
 // until its output pipes close. Its LocalPort and Path terms make it list
 // every socket and resolve the owners (once). Beside it, alternating in the
 // same run and started the same way, "netstat -pan" alone over the same
@@ -18,6 +19,7 @@
 #include "PortHelper.hpp"
 #include "ProgramRunner.hpp"
 #include "QuestionEncoder.hpp"
+#include "SleepingProcesses.hpp"
 #include "TempDir.hpp"
 
 using zelvor::testing::InstallationTree;
@@ -30,6 +32,7 @@ namespace {
 const long kConnections = 2000;
 const long kListeners = 50;
 const long kUdpSockets = 50;
+const int kOtherProcesses = 1000;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -51,6 +54,7 @@ void PortItemQuestionBesideNetstat(benchmark::State& state) {
     options.listeners = kListeners;
     options.udpSockets = kUdpSockets;
     const PortHelper helper(options);
+    const zelvor::bench::SleepingProcesses others(kOtherProcesses);
     InstallationTree tree;
     const QuestionSpec question{
         {{"bench001", {{'2', '0', helper.tcp}, {'8', '0', helper.image().string()}}}}, {}};

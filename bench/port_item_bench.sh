@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A foreground PortItem question as the whole program beside "netstat -pan"
 # alone, alternating in one run, while a helper holds about 2,000 loopback
-# TCP connections besides listeners and UDP sockets (port_item_bench).
+# TCP connections besides listeners and UDP sockets and 1,000 other
+# processes sleep (port_item_bench).
 # Builds the release benchmark with the test seams (-O2, no sanitizers) and
 # prints both medians and their ratio, with the machine's load.
 #
@@ -30,10 +31,10 @@ import json, sys
 b = json.load(open(sys.argv[1]))["benchmarks"][0]
 if b.get("error_occurred"):
     sys.exit(b.get("error_message"))
-print("2,000 loopback connections, 50 more listeners, 50 more UDP sockets;")
+print("2,000 loopback connections, 50 more listeners, 50 more UDP sockets, 1,000 other processes;")
 print(f"median of {b['iterations']} alternating runs, milliseconds, {sys.argv[2]}")
 print(f"{'PortItem question (Sarvik, foreground)':<44}{b['question_ms']:>9.1f}")
 print(f"{'netstat -pan':<44}{b['netstat_ms']:>9.1f}")
-print(f"{'ratio (goal: at most 1.3)':<44}{b['ratio']:>9.2f}")
+print(f"{'ratio (goal: at most 1.15)':<44}{b['ratio']:>9.2f}")
 PY
 uptime

@@ -8,18 +8,14 @@
 // one, runs this and prints the ratio of the medians).
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "InstallationTree.hpp"
 #include "ProgramRunner.hpp"
 #include "QuestionEncoder.hpp"
+#include "SleepingProcesses.hpp"
 
 using zelvor::testing::InstallationTree;
 using zelvor::testing::ProgramResult;
@@ -32,45 +28,8 @@ const char* const kMarkerArgument = "99999.25";
 
 // The sleeping markers, started once for both benchmarks and ended when the
 // program ends.
-class Markers {
-public:
-    Markers() {
-        for (int i = 0; i < kMarkers; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::execl("/bin/sleep", "sleep", kMarkerArgument, static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            if (pid > 0) {
-                _pids.push_back(pid);
-            }
-        }
-        // Counted only once each runs sleep (its comm is then "sleep").
-        for (pid_t pid : _pids) {
-            const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
-            zelvor::testing::waitFor([&comm] {
-                std::ifstream in(comm);
-                std::string name;
-                return std::getline(in, name) && name == "sleep";
-            });
-        }
-    }
-    ~Markers() {
-        for (pid_t pid : _pids) {
-            ::kill(pid, SIGKILL);
-        }
-        for (pid_t pid : _pids) {
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    size_t size() const { return _pids.size(); }
-
-private:
-    std::vector<pid_t> _pids;
-};
-
-Markers& markers() {
-    static Markers started;
+zelvor::bench::SleepingProcesses& markers() {
+    static zelvor::bench::SleepingProcesses started(kMarkers, kMarkerArgument);
     return started;
 }
 

@@ -1,5 +1,6 @@
 #include "Encodings.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Exception.hpp"
@@ -248,6 +249,81 @@ std::wstring utf16le_bytes_to_wide(const unsigned char* bytes, size_t length) {
         units += static_cast<wchar_t>(bytes[i] | (bytes[i + 1] << 8));
     }
     return units;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of the bytes, or 0.
+size_t utf8SequenceLength(const unsigned char* bytes, size_t available) {
+    const unsigned char first = bytes[0];
+    size_t length;
+    uint32_t codePoint;
+    if (first < 0x80) {
+        return 1;
+    } else if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+        codePoint = first & 0x1F;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        codePoint = first & 0x0F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        codePoint = first & 0x07;
+    } else {
+        return 0;
+    }
+    if (available < length) {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((bytes[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        codePoint = (codePoint << 6) | (bytes[i] & 0x3F);
+    }
+    const bool overlong =
+        (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
+    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    if (overlong || surrogate || codePoint > 0x10FFFF) {
+        return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+bool is_utf8(const std::string& bytes) {
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (size_t at = 0; at < bytes.size();) {
+        if (data[at] < 0x80) {
+            ++at;
+            continue;
+        }
+        const size_t length = utf8SequenceLength(data + at, bytes.size() - at);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+std::string utf8_or_latin1(const std::string& bytes) {
+    std::string result;
+    result.reserve(bytes.size());
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t length = utf8SequenceLength(data + at, bytes.size() - at);
+        if (length > 0) {
+            result.append(bytes, at, length);
+            at += length;
+        } else {
+            result += static_cast<char>(0xC0 | (data[at] >> 6));
+            result += static_cast<char>(0x80 | (data[at] & 0x3F));
+            ++at;
+        }
+    }
+    return result;
 }
 
 }  // namespace common

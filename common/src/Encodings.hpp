@@ -44,5 +44,13 @@ std::string utf16le_bytes_to_utf8(const unsigned char* bytes, size_t length);
 // unit per wchar_t, each unit as it is; an odd last byte is ignored.
 std::wstring utf16le_bytes_to_wide(const unsigned char* bytes, size_t length);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF), as a strict JSON reader takes them.
+bool is_utf8(const std::string& bytes);
+// The bytes with each one that is not part of well-formed UTF-8 written as
+// the character of the same number (Latin-1): readable as UTF-8, and
+// different byte strings stay apart.
+std::string utf8_or_latin1(const std::string& bytes);
+
 }  // namespace common
 }  // namespace zelvor

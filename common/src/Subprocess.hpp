@@ -1,6 +1,8 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,15 @@ public:
     // group and reaped.
     bool wait(unsigned int timeoutSeconds, bool killOnTimeout, bool throwOnTimeout,
               unsigned int maxStdoutMb);
+
+    // Takes captured standard output, a piece at a time, in order.
+    typedef std::function<void(const char* bytes, std::size_t size)> OutputSink;
+    // The same wait, and the captured standard output is read as the child
+    // writes it and handed to the sink: all of it once the child has ended
+    // (true), part of it when the wait ends otherwise. A large output is
+    // read while the child works, not after.
+    bool wait(unsigned int timeoutSeconds, bool killOnTimeout, bool throwOnTimeout,
+              unsigned int maxStdoutMb, const OutputSink& sink);
 
     // -1 before the start, the child's id while it runs, 0 once a time-limited
     // wait has collected it or ended it.

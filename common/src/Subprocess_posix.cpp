@@ -294,10 +294,53 @@ void Subprocess::collected(int status) {
 
 bool Subprocess::wait(unsigned int timeoutSeconds, bool killOnTimeout, bool throwOnTimeout,
                       unsigned int maxStdoutMb) {
+    return wait(timeoutSeconds, killOnTimeout, throwOnTimeout, maxStdoutMb, OutputSink());
+}
+
+namespace {
+
+// Reads what the child has written to its capture file since the last call
+// and hands it on; the file is opened on first use.
+class CaptureReader {
+public:
+    CaptureReader(const TempFile::Ptr& file, const Subprocess::OutputSink& sink)
+        : _file(file), _sink(sink) {}
+
+    void readOn() {
+        if (!_sink || !_file) {
+            return;
+        }
+        if (!_descriptor.owns()) {
+            _descriptor = open_descriptor(_file->path(), O_RDONLY | O_CLOEXEC);
+            if (!_descriptor.owns()) {
+                return;
+            }
+        }
+        char block[65536];
+        ssize_t got;
+        while ((got = ::read(_descriptor, block, sizeof(block))) > 0 ||
+               (got < 0 && errno == EINTR)) {
+            if (got > 0) {
+                _sink(block, static_cast<std::size_t>(got));
+            }
+        }
+    }
+
+private:
+    const TempFile::Ptr& _file;
+    const Subprocess::OutputSink& _sink;
+    PosixFileDescriptor _descriptor;
+};
+
+}  // namespace
+
+bool Subprocess::wait(unsigned int timeoutSeconds, bool killOnTimeout, bool throwOnTimeout,
+                      unsigned int maxStdoutMb, const OutputSink& sink) {
     if (_pid <= 0 || _reaped) {
         return true;
     }
-    if (timeoutSeconds == 0) {
+    CaptureReader capture(_stdOutFile, sink);
+    if (timeoutSeconds == 0 && !sink) {
         int status = 0;
         pid_t result;
         do {
@@ -311,9 +354,13 @@ bool Subprocess::wait(unsigned int timeoutSeconds, bool killOnTimeout, bool thro
         return true;
     }
 
-    const SteadyClock::time_point deadline =
-        SteadyClock::now() + std::chrono::seconds(timeoutSeconds);
+    // Without a limit (a sink given), a deadline no run reaches.
+    const SteadyClock::duration limit =
+        timeoutSeconds == 0 ? SteadyClock::duration(std::chrono::hours(24 * 365))
+                            : SteadyClock::duration(std::chrono::seconds(timeoutSeconds));
+    const SteadyClock::time_point deadline = SteadyClock::now() + limit;
     const bool checkOutput = maxStdoutMb != 0 && _stdOutFile;
+    const bool stepped = checkOutput || sink;
     const PosixFileDescriptor childFd(openChildDescriptor(_pid));
     std::chrono::milliseconds step = kFirstStep;
     bool timedOut = false;
@@ -323,11 +370,13 @@ bool Subprocess::wait(unsigned int timeoutSeconds, bool killOnTimeout, bool thro
             runaway = true;
             break;
         }
+        capture.readOn();
         int status = 0;
         const pid_t result = ::waitpid(_pid, &status, WNOHANG);
         if (result == _pid) {
             _pid = 0;
             collected(status);
+            capture.readOn();  // what it wrote last
             return true;
         }
         if (result < 0 && errno != EINTR) {
@@ -338,7 +387,7 @@ bool Subprocess::wait(unsigned int timeoutSeconds, bool killOnTimeout, bool thro
             timedOut = true;
             break;
         }
-        pauseForChild(childFd, checkOutput ? std::min(deadline, now + kOutputCheckStep) : deadline,
+        pauseForChild(childFd, stepped ? std::min(deadline, now + kOutputCheckStep) : deadline,
                       step);
     }
 

@@ -10,6 +10,7 @@
 #include <boost/regex.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 
 #include "ChildDescriptors.hpp"
@@ -256,6 +257,39 @@ TEST_F(SubprocessTest, TimedWaitOnSleepingChildCostsAlmostNoProcessorTime) {
     EXPECT_GE(elapsed, std::chrono::seconds(2));
     EXPECT_LT(cpu, 250000L) << "microseconds of processor time for a 2 s wait";
     EXPECT_FALSE(child.wait(1, true, false, 64));
+}
+
+// Output handed over while the child still runs: the child writes a line,
+// then waits for the test, which answers only once the sink has had that
+// line; what the child writes last comes too. A wait that read the output
+// only at the end would never let the child end (its limit would).
+TEST_F(SubprocessTest, OutputIsHandedOverAsTheChildWritesIt) {
+    ASSERT_EQ(0, ::mkfifo(file("answer").c_str(), 0600));
+    Subprocess child("printf 'first\\n'; cat " + quoted("answer") + "; printf last",
+                     /*captureStdout=*/true, /*captureStderr=*/false, /*newProcessGroup=*/true);
+    std::string handed;
+    bool answered = false;
+    const bool ended =
+        child.wait(20, /*killOnTimeout=*/true, /*throwOnTimeout=*/false, Subprocess::kMaxStdoutMb,
+                   [&](const char* bytes, std::size_t size) {
+                       handed.append(bytes, size);
+                       if (!answered && handed == "first\n") {
+                           answered = true;
+                           std::ofstream(file("answer")) << "second\n";
+                       }
+                   });
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(0, child.exitCode());
+    EXPECT_EQ("first\nsecond\nlast", handed);
+    EXPECT_EQ(handed, child.stdOut());
+
+    // Without a time limit too.
+    Subprocess quick("printf 'a\\nb'", true, false, true);
+    std::string all;
+    EXPECT_TRUE(quick.wait(0, true, true, 0, [&all](const char* bytes, std::size_t size) {
+        all.append(bytes, size);
+    }));
+    EXPECT_EQ("a\nb", all);
 }
 
 TEST_F(SubprocessTest, RunawayOutputEndsChildWhateverTheFlags) {

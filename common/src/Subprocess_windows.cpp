@@ -148,6 +148,18 @@ void Subprocess::collected(int status) {
 }
 
 bool Subprocess::wait(unsigned int timeoutSeconds, bool killOnTimeout, bool throwOnTimeout,
+                      unsigned int maxStdoutMb, const OutputSink& sink) {
+    // Handed over whole once the child has ended: nothing here reads the
+    // capture while it grows.
+    const bool ended = wait(timeoutSeconds, killOnTimeout, throwOnTimeout, maxStdoutMb);
+    if (ended && sink) {
+        const std::string output = stdOut();
+        sink(output.data(), output.size());
+    }
+    return ended;
+}
+
+bool Subprocess::wait(unsigned int timeoutSeconds, bool killOnTimeout, bool throwOnTimeout,
                       unsigned int maxStdoutMb) {
     if (_processHandle == INVALID_HANDLE_VALUE) {
         return true;

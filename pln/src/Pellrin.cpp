@@ -168,14 +168,16 @@ void Pellrin::writeJobResult(const std::string& jobId, const PellrinJobResult::P
     result->toFile((_completeJobsDir / jobFileName(jobId)).string());
 }
 
-PellrinJobResult::Ptr Pellrin::runJobInline(const std::string& jobId, const PellrinJob::Ptr& job) {
-    PellrinJobResult::Ptr result = processJob(jobId, job);
+PellrinJobResult::Ptr Pellrin::runJobInline(const std::string& jobId, const PellrinJob::Ptr& job,
+                                            const common::Subprocess::OutputSink& sink) {
+    PellrinJobResult::Ptr result = processJob(jobId, job, sink);
     BOOST_ASSERT(result);
     writeJobResult(jobId, result);
     return result;
 }
 
-PellrinJobResult::Ptr Pellrin::processJob(std::string jobId, const PellrinJob::Ptr& job) {
+PellrinJobResult::Ptr Pellrin::processJob(std::string jobId, const PellrinJob::Ptr& job,
+                                          const common::Subprocess::OutputSink& sink) {
     checkJobId(jobId);
     BOOST_ASSERT(job);
     const std::string& type = job->scriptType;
@@ -226,7 +228,7 @@ PellrinJobResult::Ptr Pellrin::processJob(std::string jobId, const PellrinJob::P
     const long expiration = timestamp + static_cast<long>(job->expireSeconds);
     PellrinJobResult::Ptr result;
     if (!child.wait(job->timeoutSeconds, /*killOnTimeout=*/true, /*throwOnTimeout=*/false,
-                    common::Subprocess::kMaxStdoutMb)) {
+                    common::Subprocess::kMaxStdoutMb, sink)) {
         result = boost::make_shared<PellrinJobResult>(1, "Process did not complete in time", "",
                                                       timestamp, expiration);
     } else if (endedBySignal(child.exitCode())) {

@@ -9,6 +9,7 @@
 #include "FileSortedByMTime.hpp"
 #include "PellrinJob.hpp"
 #include "PellrinJobResult.hpp"
+#include "Subprocess.hpp"
 
 namespace zelvor {
 namespace pln {
@@ -40,9 +41,15 @@ public:
     // Stores the result under the id, replacing an older one.
     void writeJobResult(const std::string& jobId, const PellrinJobResult::Ptr& result);
     // Runs the job now in this process, stores its result and returns it.
-    PellrinJobResult::Ptr runJobInline(const std::string& jobId, const PellrinJob::Ptr& job);
+    // With a sink, the job's standard output is also handed to it as the job
+    // writes it.
+    PellrinJobResult::Ptr runJobInline(
+        const std::string& jobId, const PellrinJob::Ptr& job,
+        const common::Subprocess::OutputSink& sink = common::Subprocess::OutputSink());
     // Runs the job now and returns its result without storing it.
-    PellrinJobResult::Ptr processJob(std::string jobId, const PellrinJob::Ptr& job);
+    PellrinJobResult::Ptr processJob(
+        std::string jobId, const PellrinJob::Ptr& job,
+        const common::Subprocess::OutputSink& sink = common::Subprocess::OutputSink());
     // The runner: prunes expired results and runs every pending job, newest
     // first, until none is left. False when another runner holds the exec lock.
     bool maybeExecuteJobs();

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "Encodings.hpp"
 #include "Exception.hpp"
 #include "FileLock.hpp"
 #include "Logging.hpp"
@@ -23,65 +24,6 @@ namespace action {
 namespace {
 
 const char* const kLockFile = ".lock";
-
-// Length of the well-formed UTF-8 sequence at the start of the bytes, or 0.
-size_t utf8SequenceLength(const unsigned char* bytes, size_t available) {
-    const unsigned char first = bytes[0];
-    size_t length;
-    uint32_t codePoint;
-    if (first < 0x80) {
-        return 1;
-    } else if (first >= 0xC2 && first <= 0xDF) {
-        length = 2;
-        codePoint = first & 0x1F;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        length = 3;
-        codePoint = first & 0x0F;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        length = 4;
-        codePoint = first & 0x07;
-    } else {
-        return 0;
-    }
-    if (available < length) {
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if ((bytes[i] & 0xC0) != 0x80) {
-            return 0;
-        }
-        codePoint = (codePoint << 6) | (bytes[i] & 0x3F);
-    }
-    const bool overlong =
-        (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
-    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    if (overlong || surrogate || codePoint > 0x10FFFF) {
-        return 0;
-    }
-    return length;
-}
-
-// The JSON reader refuses a record holding bytes that are not UTF-8, so a
-// hit on a file whose name is not UTF-8 would make the whole record
-// unreadable. Such bytes are written as the characters of the same number
-// (Latin-1), which keeps different names apart.
-std::string asUtf8(const std::string& text) {
-    std::string result;
-    result.reserve(text.size());
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    for (size_t at = 0; at < text.size();) {
-        const size_t length = utf8SequenceLength(bytes + at, text.size() - at);
-        if (length > 0) {
-            result.append(text, at, length);
-            at += length;
-        } else {
-            result += static_cast<char>(0xC0 | (bytes[at] >> 6));
-            result += static_cast<char>(0x80 | (bytes[at] & 0x3F));
-            ++at;
-        }
-    }
-    return result;
-}
 
 }  // namespace
 
@@ -154,11 +96,13 @@ void ActionProgress::write() {
     }
     record.set("is_complete", _complete);
     Poco::JSON::Array::Ptr lines = new Poco::JSON::Array;
+    // The JSON reader refuses a record holding bytes that are not UTF-8 (a
+    // hit on a file whose name is not): such bytes go as Latin-1 characters.
     for (const std::string& line : *_results) {
-        lines->add(asUtf8(line));
+        lines->add(common::utf8_or_latin1(line));
     }
     record.set("results", lines);
-    record.set("progress", asUtf8(_progress));
+    record.set("progress", common::utf8_or_latin1(_progress));
 
     std::ostringstream text;
     record.stringify(text);

@@ -25,18 +25,20 @@ pln::PellrinJobResult::Ptr reusable_tool_result(const pln::Pellrin::Ptr& queue,
 
 pln::PellrinJobResult::Ptr run_tool_now(const pln::Pellrin::Ptr& queue, const std::string& jobName,
                                         const std::string& commandLine, unsigned int timeoutSeconds,
-                                        unsigned int expireSeconds) {
+                                        unsigned int expireSeconds,
+                                        const common::Subprocess::OutputSink& sink) {
     const pln::PellrinJob::Ptr job = boost::make_shared<pln::PellrinJob>(
         timeoutSeconds == 0 ? kDefaultToolTimeoutSeconds : timeoutSeconds, expireSeconds,
         commandLine, pln::PellrinJob::SCRIPT_TYPE_RAWCOMMAND, "");
-    const pln::PellrinJobResult::Ptr result = queue->runJobInline(jobName, job);
+    const pln::PellrinJobResult::Ptr result = queue->runJobInline(jobName, job, sink);
     BOOST_ASSERT(result);
     return result;
 }
 
 pln::PellrinJobResult::Ptr run_lsof(const pln::Pellrin::Ptr& queue, const std::string& commandLine,
                                     unsigned int timeoutSeconds, unsigned int expireSeconds,
-                                    unsigned int maxAgeSeconds) {
+                                    unsigned int maxAgeSeconds,
+                                    const common::Subprocess::OutputSink& sink) {
     BOOST_ASSERT_MSG(!commandLine.empty(), "!lsofCmd.empty()");
     if (const pln::PellrinJobResult::Ptr stored = reusable_tool_result(
             queue, "lsof", maxAgeSeconds, "We have previous lsof results we can use")) {
@@ -44,7 +46,7 @@ pln::PellrinJobResult::Ptr run_lsof(const pln::Pellrin::Ptr& queue, const std::s
     }
     pln::PellrinJobResult::Ptr result;
     try {
-        result = run_tool_now(queue, "lsof", commandLine, timeoutSeconds, expireSeconds);
+        result = run_tool_now(queue, "lsof", commandLine, timeoutSeconds, expireSeconds, sink);
     } catch (const std::exception& e) {
         LOG_WARN("lsof could not be run: " << e.what());
         throw common::Exception("lsof failed or is not available");

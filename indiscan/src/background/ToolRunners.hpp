@@ -4,6 +4,7 @@
 
 #include "Pellrin.hpp"
 #include "PellrinJobResult.hpp"
+#include "Subprocess.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -19,9 +20,12 @@ namespace tools {
 
 // Open files of every process: "lsof" (job "lsof"), one line per open file.
 // Throws common::Exception "lsof failed or is not available" when the run
-// fails or ends with another exit code than 0.
-pln::PellrinJobResult::Ptr execute_lsof(const pln::Pellrin::Ptr& queue, unsigned int timeoutSeconds,
-                                        unsigned int expireSeconds, unsigned int maxAgeSeconds);
+// fails or ends with another exit code than 0. With a sink, a run made now
+// hands its output to it as lsof writes it (a stored result is not).
+pln::PellrinJobResult::Ptr execute_lsof(
+    const pln::Pellrin::Ptr& queue, unsigned int timeoutSeconds, unsigned int expireSeconds,
+    unsigned int maxAgeSeconds,
+    const common::Subprocess::OutputSink& sink = common::Subprocess::OutputSink());
 
 // The Windows listing tools. Each runs the given command path (empty: its
 // default path under the installation directory) and returns the new result
@@ -56,13 +60,15 @@ pln::PellrinJobResult::Ptr reusable_tool_result(const pln::Pellrin::Ptr& queue,
                                                 unsigned int maxAgeSeconds,
                                                 const std::string& reuseMessage);
 // Runs the command line now as the job and stores its result.
-pln::PellrinJobResult::Ptr run_tool_now(const pln::Pellrin::Ptr& queue, const std::string& jobName,
-                                        const std::string& commandLine, unsigned int timeoutSeconds,
-                                        unsigned int expireSeconds);
+pln::PellrinJobResult::Ptr run_tool_now(
+    const pln::Pellrin::Ptr& queue, const std::string& jobName, const std::string& commandLine,
+    unsigned int timeoutSeconds, unsigned int expireSeconds,
+    const common::Subprocess::OutputSink& sink = common::Subprocess::OutputSink());
 // execute_lsof with the platform's lsof command line.
 pln::PellrinJobResult::Ptr run_lsof(const pln::Pellrin::Ptr& queue, const std::string& commandLine,
                                     unsigned int timeoutSeconds, unsigned int expireSeconds,
-                                    unsigned int maxAgeSeconds);
+                                    unsigned int maxAgeSeconds,
+                                    const common::Subprocess::OutputSink& sink);
 
 }  // namespace tools
 }  // namespace sensor

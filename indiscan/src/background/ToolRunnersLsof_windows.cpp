@@ -10,7 +10,8 @@ namespace tools {
 pln::PellrinJobResult::Ptr execute_lsof(const pln::Pellrin::Ptr& /*queue*/,
                                         unsigned int /*timeoutSeconds*/,
                                         unsigned int /*expireSeconds*/,
-                                        unsigned int /*maxAgeSeconds*/) {
+                                        unsigned int /*maxAgeSeconds*/,
+                                        const common::Subprocess::OutputSink& /*sink*/) {
     common::not_implemented_on_this_platform("lsof");
 }
 

@@ -27,8 +27,9 @@ std::string lsofCommandLine() {
 }  // namespace
 
 pln::PellrinJobResult::Ptr execute_lsof(const pln::Pellrin::Ptr& queue, unsigned int timeoutSeconds,
-                                        unsigned int expireSeconds, unsigned int maxAgeSeconds) {
-    return run_lsof(queue, lsofCommandLine(), timeoutSeconds, expireSeconds, maxAgeSeconds);
+                                        unsigned int expireSeconds, unsigned int maxAgeSeconds,
+                                        const common::Subprocess::OutputSink& sink) {
+    return run_lsof(queue, lsofCommandLine(), timeoutSeconds, expireSeconds, maxAgeSeconds, sink);
 }
 
 }  // namespace tools

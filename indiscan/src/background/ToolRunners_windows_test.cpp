@@ -87,4 +87,3 @@ TEST_F(WindowsToolRunners, WindowsToolsThatCannotRunNameThemselves) {
                   errorOf([&] { c.run(queue, 60, 900, 600, present); }));
     }
 }
-

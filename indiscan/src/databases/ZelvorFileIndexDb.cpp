@@ -1,9 +1,13 @@
 #include "databases/ZelvorFileIndexDb.hpp"
 
 #include <Poco/Data/DataException.h>
+#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/Path.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <boost/assert.hpp>
+#include <cctype>
 #include <cstdlib>
 
 #include <indiscan/IndicatorItem.hpp>
@@ -146,14 +150,93 @@ const struct {
 } kGroups[] = {{'9', nullptr}, {'0', nullptr}, {'I', nullptr}, {'D', nullptr},
                {'H', nullptr}, {'A', "MD5"},   {'B', "SHA1"},  {'C', "SHA256"}};
 
+// Counts rows for a statement, as "LIMIT n" would, where a LIMIT cannot
+// stand: true for the first n rows it is asked about. The count starts
+// again for each statement (ZelvorFileIndexDb::_firstRows).
+const char* const kFirstRowsFunction = "zelvor_first_rows";
+
+void firstRows(sqlite3_context* context, int /*count*/, sqlite3_value** values) {
+    int* const seen = static_cast<int*>(sqlite3_user_data(context));
+    sqlite3_result_int(context, (*seen)++ < sqlite3_value_int(values[0]) ? 1 : 0);
+}
+
+bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 }  // namespace
+
+bool ZelvorFileIndexDb::addGeneralWhere(const OpenIocIndicator::FieldDictionary& fields,
+                                        SqlQuery& query, std::string& exactPath,
+                                        const OpenIocField* digestTaken) {
+    int counter = 0;
+    query.sql("1=1 ");
+    for (const auto& group : kGroups) {
+        const OpenIocField::List::Ptr list = fieldsOf(fields, group.code);
+        if (!list) {
+            continue;
+        }
+        for (const OpenIocField::Ptr& field : *list) {
+            if (group.code == '9' && field->condition() == CONDITION_IS) {
+                exactPath = field->needle();
+                return false;
+            }
+            if (group.hashColumn) {
+                addTextColumnClause(query, TextColumnForm{group.hashColumn, true, "COLLATE NOCASE"},
+                                    field->condition(), field->needle());
+            } else {
+                addClause(query, group.code, *field, list->size());
+            }
+        }
+        if (group.code != 'H' || list->size() == 1) {
+            ++counter;
+        }
+    }
+    query.sql(" COLLATE NOCASE");
+    return counter > 0;
+}
+
+ZelvorFileIndexDb::OneScanHash ZelvorFileIndexDb::oneScanHashOf(
+    const OpenIocIndicator::FieldDictionary& fields) {
+    OneScanHash found;
+    for (const auto& group : kGroups) {
+        const OpenIocField::List::Ptr list = fieldsOf(fields, group.code);
+        if (!list) {
+            continue;
+        }
+        if (group.code == '9') {
+            for (const OpenIocField::Ptr& field : *list) {
+                if (field->condition() == CONDITION_IS) {
+                    return OneScanHash();  // an exact lookup, not the general statement
+                }
+            }
+        }
+        if (!group.hashColumn || list->size() != 1 ||
+            (list->front()->condition() != CONDITION_IS &&
+             list->front()->condition() != CONDITION_CONTAINS)) {
+            continue;
+        }
+        if (found.field) {
+            return OneScanHash();  // each digest looked up on its own, as before
+        }
+        found = OneScanHash{group.code, group.hashColumn, list->front()};
+    }
+    return found;
+}
 
 const std::string ZelvorFileIndexDb::VFILES_SELECT_STR =
     "SELECT Path, Name, Size, Modified, MD5, SHA1, SHA256 FROM vFiles ";
 const std::string ZelvorFileIndexDb::STATE_SELECT_STR = "SELECT Key, Value from STATE ";
 
 ZelvorFileIndexDb::ZelvorFileIndexDb(const boost::filesystem::path& path)
-    : _session(openReadOnlySession(path)) {}
+    : _session(openReadOnlySession(path)) {
+    sqlite3_create_function_v2(Poco::Data::SQLite::Utility::dbHandle(*_session), kFirstRowsFunction,
+                               1, SQLITE_UTF8 | SQLITE_DIRECTONLY, &_firstRows, &firstRows, nullptr,
+                               nullptr, nullptr);
+}
 
 bool ZelvorFileIndexDb::requireSchemaVersion(int minimum) {
     maybeCheckSchemaVersion();
@@ -219,41 +302,26 @@ void ZelvorFileIndexDb::populateFileItemsFor(const OpenIocIndicator::Ptr& indica
         return;
     }
 
+    const OneScanHash oneScan = oneScanHashOf(indicator->fields());
+    if (oneScan.field && !hashLookupUsesAnIndex(oneScan.column)) {
+        lookUpHashWithGeneralRows(indicator, oneScan, candidates, useIndexed);
+        return;
+    }
     if (attemptToShortCircuitHashes(indicator, candidates, useIndexed)) {
         return;
     }
 
-    const OpenIocIndicator::FieldDictionary& fields = indicator->fields();
     try {
         runWithRetries([&]() {
-            int counter = 0;
-            SqlQuery query(VFILES_SELECT_STR + " WHERE 1=1 ");
-            for (const auto& group : kGroups) {
-                const OpenIocField::List::Ptr list = fieldsOf(fields, group.code);
-                if (!list) {
-                    continue;
+            SqlQuery query(VFILES_SELECT_STR + " WHERE ");
+            std::string exactPath;
+            if (!addGeneralWhere(indicator->fields(), query, exactPath)) {
+                if (!exactPath.empty()) {
+                    lookUpExactly(exactPath, candidates, useIndexed);
                 }
-                for (const OpenIocField::Ptr& field : *list) {
-                    if (group.code == '9' && field->condition() == CONDITION_IS) {
-                        lookUpExactly(field->needle(), candidates, useIndexed);
-                        return;
-                    }
-                    if (group.hashColumn) {
-                        addTextColumnClause(
-                            query, TextColumnForm{group.hashColumn, true, "COLLATE NOCASE"},
-                            field->condition(), field->needle());
-                    } else {
-                        addClause(query, group.code, *field, list->size());
-                    }
-                }
-                if (group.code != 'H' || list->size() == 1) {
-                    ++counter;
-                }
-            }
-            query.sql(" COLLATE NOCASE LIMIT 10");
-            if (counter == 0) {
                 return;
             }
+            query.sql(" LIMIT 10");
             LOG_DEBUG("Current query for indicator " << id << ": " << query.text());
             FileRows rows;
             run(*_session, query, rows);
@@ -265,6 +333,72 @@ void ZelvorFileIndexDb::populateFileItemsFor(const OpenIocIndicator::Ptr& indica
         });
     } catch (const RetriesExhausted& e) {
         LOG_WARN("Skipping index results for indicator " << id << " due to execption " << e.what());
+        throw;
+    }
+}
+
+bool ZelvorFileIndexDb::hashLookupUsesAnIndex(const std::string& column) {
+    if (!_indexedHashColumns.count(column)) {
+        bool indexed = false;
+        try {
+            std::vector<Poco::Tuple<int, int, int, std::string>> plan;
+            *_session << "EXPLAIN QUERY PLAN " + VFILES_SELECT_STR + " WHERE " + column +
+                             "=? COLLATE NOCASE ",
+                Poco::Data::Keywords::bind(std::string()), into(plan), now;
+            for (const auto& step : plan) {
+                indexed = indexed || step.get<3>().compare(0, 6, "SEARCH") == 0;
+            }
+        } catch (const std::exception& e) {
+            // The statements themselves will meet the fault, under the retries.
+            LOG_DEBUG("No query plan for the " << column << " lookup: " << e.what());
+            indexed = true;
+        }
+        _indexedHashColumns[column] = indexed;
+    }
+    return _indexedHashColumns[column];
+}
+
+void ZelvorFileIndexDb::lookUpHashWithGeneralRows(const OpenIocIndicator::Ptr& indicator,
+                                                  const OneScanHash& hash,
+                                                  FileItem::Dictionary::Ptr& candidates,
+                                                  bool useIndexed) {
+    const std::string& id = indicator->indicatorId();
+    const std::string& needle = hash.field->needle();
+    LOG_TRACE("We have a positive match " << hash.column << " situation");
+    try {
+        runWithRetries([&]() {
+            // The digest's rows, and the general statement's first ten rows
+            // of the others for when there are none: the second part counts
+            // only rows the first did not take.
+            SqlQuery query(VFILES_SELECT_STR + " WHERE (" + hash.column +
+                           "=? COLLATE NOCASE) OR (");
+            query.bind(needle);
+            std::string exactPath;
+            addGeneralWhere(indicator->fields(), query, exactPath, hash.field.get());
+            query.sql(" AND " + std::string(kFirstRowsFunction) + "(10))");
+            _firstRows = 0;
+            LOG_DEBUG("Current query for indicator " << id << ": " << query.text());
+            FileRows rows;
+            run(*_session, query, rows);
+            LOG_DEBUG("Got back " << rows.size() << " results");
+            const int digest = hash.code == 'A' ? 0 : hash.code == 'B' ? 1 : 2;
+            FileRows hashRows;
+            for (const FileRow& row : rows) {
+                const Poco::Nullable<std::string>& value = digest == 0   ? row.get<4>()
+                                                           : digest == 1 ? row.get<5>()
+                                                                         : row.get<6>();
+                if (!value.isNull() && equalIgnoringAsciiCase(value.value(), needle)) {
+                    hashRows.push_back(row);
+                }
+            }
+            for (const FileRow& row : hashRows.empty() ? rows : hashRows) {
+                addOrUpdate(candidates, row, useIndexed);
+            }
+            LOG_TRACE("Database operation completed normally");
+        });
+    } catch (const RetriesExhausted& e) {
+        LOG_WARN("Skipping " << hash.column << " results for indicator " << id
+                             << " due to execption " << e.what());
         throw;
     }
 }

@@ -8,12 +8,14 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <indiscan/OpenIocIndicator.hpp>
 
 #include "databases/DatabaseReaders.hpp"
+#include "databases/SqliteReader.hpp"
 #include "items/file/FileItem.hpp"
 
 namespace zelvor {
@@ -56,6 +58,27 @@ public:
     FileItem::Ptr fetchFile(const std::string& fullPath, bool expensive, bool useIndexed);
 
 private:
+    // The one digest term the index is asked about, when the indicator has
+    // exactly one that is looked up (is or contains) and no exact path.
+    struct OneScanHash {
+        char code = 0;
+        const char* column = nullptr;
+        OpenIocField::Ptr field;
+    };
+    static OneScanHash oneScanHashOf(const OpenIocIndicator::FieldDictionary& fields);
+    // The general statement's condition ("1=1 <clauses> COLLATE NOCASE");
+    // false when it has none, or when a full path "is" makes it an exact
+    // lookup of that path instead. `digestTaken`: a digest term whose rows
+    // the statement takes apart, so the condition is asked only of others.
+    static bool addGeneralWhere(const OpenIocIndicator::FieldDictionary& fields, SqlQuery& query,
+                                std::string& exactPath, const OpenIocField* digestTaken = nullptr);
+    // Whether the database answers a digest lookup through an index rather
+    // than by reading every row.
+    bool hashLookupUsesAnIndex(const std::string& column);
+    // The digest lookup and, for when it finds nothing, the general
+    // statement's rows, in one reading of the table.
+    void lookUpHashWithGeneralRows(const OpenIocIndicator::Ptr& indicator, const OneScanHash& hash,
+                                   FileItem::Dictionary::Ptr& candidates, bool useIndexed);
     void maybeCheckSchemaVersion();
     bool attemptToShortCircuitHashes(const OpenIocIndicator::Ptr& indicator,
                                      FileItem::Dictionary::Ptr& candidates, bool useIndexed);
@@ -70,6 +93,10 @@ private:
 
     boost::shared_ptr<Poco::Data::Session> _session;
     boost::optional<int> _schemaVersion;
+    // Rows counted so far by the statement that runs (see the .cpp).
+    int _firstRows = 0;
+    // By digest column, whether its lookup goes through an index.
+    std::map<std::string, bool> _indexedHashColumns;
 };
 
 }  // namespace sensor

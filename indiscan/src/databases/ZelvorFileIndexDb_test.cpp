@@ -3,6 +3,7 @@
 #include "databases/ZelvorFileIndexDb.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <boost/make_shared.hpp>
@@ -121,12 +122,27 @@ TEST_F(ZelvorFileIndexDbTest, TermsPreselectFiles) {
         // A condition outside 0 to 3 adds nothing.
         {{{'0', '7', "ls"}, {'I', '0', "opt/app"}}, {"/opt/app/setup.exe"}},
     };
-    for (const auto& c : cases) {
-        std::string text;
-        for (const OpenIocField& f : c.fields) {
-            text += f.toStr() + " ";
+    // Read once without an index on the digests (a digest and the general
+    // statement's rows in one reading), then with one (the digest looked up
+    // through it first): the same candidates.
+    for (const bool digestsIndexed : {false, true}) {
+        if (digestsIndexed) {
+            sqlite3* handle = nullptr;
+            ASSERT_EQ(SQLITE_OK, sqlite3_open(db.c_str(), &handle));
+            for (const char* column : {"MD5", "SHA1", "SHA256"}) {
+                const std::string sql = std::string("CREATE INDEX By") + column + " ON vFiles (" +
+                                        column + " COLLATE NOCASE)";
+                EXPECT_EQ(SQLITE_OK, sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr));
+            }
+            sqlite3_close(handle);
         }
-        EXPECT_EQ(c.expected, candidatesFor(c.fields)) << text;
+        for (const auto& c : cases) {
+            std::string text;
+            for (const OpenIocField& f : c.fields) {
+                text += f.toStr() + " ";
+            }
+            EXPECT_EQ(c.expected, candidatesFor(c.fields)) << text << digestsIndexed;
+        }
     }
 }
 
@@ -138,11 +154,19 @@ TEST_F(ZelvorFileIndexDbTest, WhatRunsForWhichTerms) {
         EXPECT_EQ(1u, log.count("Current query for indicator ioc00001: "));
     }
     {
-        // An unknown digest: the lookup finds nothing, the general statement runs.
+        // An unknown digest: one reading of the table finds no row of the
+        // digest, and the general statement's rows.
         LogCapture log;
         EXPECT_EQ(Keys{"/opt/app/setup.exe"},
                   candidatesFor({{'C', '0', "ab"}, {'0', '0', "setup"}}));
-        EXPECT_EQ(2u, log.count("Current query for indicator ioc00001: "));
+        EXPECT_EQ(1u, log.count("Current query for indicator ioc00001: "));
+    }
+    {
+        // Two digests: each looked up alone, then the general statement.
+        LogCapture log;
+        EXPECT_EQ(Keys{"/opt/app/setup.exe"},
+                  candidatesFor({{'B', '0', "ab"}, {'C', '0', "ab"}, {'0', '0', "setup"}}));
+        EXPECT_EQ(3u, log.count("Current query for indicator ioc00001: "));
     }
     {
         // Nothing the index can filter on: no statement.

@@ -15,6 +15,7 @@
 #include <indiscan/IndicatorItem.hpp>
 
 #include <indiscan/ItemSteps.hpp>
+#include "Encodings.hpp"
 #include "Exception.hpp"
 #include "FileHasher.hpp"
 #include "Logging.hpp"
@@ -455,6 +456,27 @@ void takeKnown(const Poco::JSON::Object& object, const std::string& key, Propert
     }
 }
 
+// A path that is not UTF-8 cannot be a JSON text, which a strict reader
+// refuses with the whole set: it goes as readable text (its stray bytes as
+// Latin-1 characters) with its bytes beside it in base64, under a key that
+// sorts right after "FullPath". A set without the key reads as it always did.
+const char* const kPathBytesKey = "FullPathBytes";
+
+std::string storedPath(const Poco::JSON::Object& object) {
+    if (object.has(kPathBytesKey)) {
+        const Poco::Dynamic::Var bytes = object.get(kPathBytesKey);
+        if (bytes.isString()) {
+            try {
+                return common::base64_decode(bytes.extract<std::string>());
+            } catch (const std::exception& e) {
+                LOG_WARN("Failed to deserialize: " << kPathBytesKey << ". " << e.what());
+            }
+        }
+    }
+    // Throws on a missing or null path: the caller drops the whole set.
+    return object.get("FullPath").convert<std::string>();
+}
+
 // Every direction walks the keys in this order: a JSON object's own (sorted
 // by name), which the direct writer keeps. "FullPath" is handled apart.
 template <class Item, class Visit>
@@ -528,7 +550,13 @@ struct WriteKey {
 
     void writePath() {
         member("FullPath");
-        writeJsonValue(out, fullPath);
+        if (common::is_utf8(fullPath)) {
+            writeJsonValue(out, fullPath);
+        } else {
+            writeJsonValue(out, common::utf8_or_latin1(fullPath));
+            member(kPathBytesKey);
+            writeJsonValue(out, common::base64_encode(fullPath));
+        }
         pathWritten = true;
     }
 
@@ -579,7 +607,13 @@ Poco::JSON::Object::Ptr FileItem::serialize() {
     BOOST_ASSERT_MSG(this->FullPath->isSet() && !this->FullPath->isNull(),
                      "this->FullPath->isSet() && !this->FullPath->isNull()");
     Poco::JSON::Object::Ptr object = new Poco::JSON::Object();
-    putKnown<std::string>(*object, "FullPath", *FullPath);
+    const std::string& path = FullPath->value();
+    if (common::is_utf8(path)) {
+        object->set("FullPath", path);
+    } else {
+        object->set("FullPath", common::utf8_or_latin1(path));
+        object->set(kPathBytesKey, common::base64_encode(path));
+    }
     eachJsonKey(*this, PutKey{*object});
     return object;
 }
@@ -600,9 +634,7 @@ void FileItem::writeJson(std::ostream& out) {
 }
 
 FileItem::Ptr FileItem::deserialize(Poco::JSON::Object::Ptr& object) {
-    // Throws on a missing or null path: the caller drops the whole set.
-    const std::string fullPath = object->get("FullPath").convert<std::string>();
-    const Ptr item = make(fullPath, "", true);
+    const Ptr item = make(storedPath(*object), "", true);
     eachJsonKey(*item, TakeKey{*object});
     return item;
 }

@@ -11,11 +11,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "FileHasher.hpp"
 #include "HeldInChild.hpp"
 #include "InstallationTree.hpp"
+#include "LogCapture.hpp"
 #include "Pellrin.hpp"
 #include "PellrinJob.hpp"
+#include "PosixFileDescriptor.hpp"
+#include "QuestionEncoder.hpp"
 #include "QueueTestSupport.hpp"
+#include "TempFile.hpp"
+#include "WorkingDirectoryRestore.hpp"
+#include "yara/YaraTargets.hpp"
 
 namespace fs = boost::filesystem;
 using zelvor::pln::PellrinJob;
@@ -153,4 +160,74 @@ TEST_F(FileItemCycle, OpenFilesOfRunningProcessesAreCandidates) {
     const std::string again = answered(second);
     EXPECT_NE(std::string::npos, again.find("_H(ioc00001):FileItem: " + held.string() + "\n"))
         << again;
+}
+
+// Files that malware keeps open under names lsof can only print escaped: a
+// line feed, a tab, a byte that is not UTF-8, a trailing blank, and one
+// deleted after it was opened. A background FileItem question (lsof run, the
+// set stored) hashes every one of them; the manifest of a live-files YARA
+// scan (the stored set read back) names every one so that the scanner
+// reaches it. (Their size comes first in the question: a hash of every file
+// this machine holds open could take long.)
+TEST_F(FileItemCycle, OpenFilesWithNamesLsofEscapesAreFound) {
+    const std::string token = "odd-marker-" + zelvor::common::TempFile::randomPart();
+    const std::string content = token + std::string(1187 - token.size(), '.');
+    const std::vector<std::string> names = {"line\nfeed", "tab\tname", "bad\xffname", "trail ",
+                                            "gone"};
+    std::vector<zelvor::common::PosixFileDescriptor> held;
+    for (const std::string& name : names) {
+        writeFile(data / name, content);
+        held.emplace_back(::open((data / name).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_LE(0, static_cast<int>(held.back()));
+    }
+    fs::remove(data / "gone");
+    writeFile(data / "copy", content);
+    const std::string md5 = zelvor::common::FileHasher::MD5(data / "copy");
+    fs::remove(data / "copy");
+    // The deleted file and the one whose name holds a line feed by their
+    // descriptors, the others by their names.
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < names.size(); ++i) {
+        paths.push_back(names[i] == "gone" || names[i] == "line\nfeed"
+                            ? "/proc/" + std::to_string(::getpid()) + "/fd/" +
+                                  std::to_string(static_cast<int>(held[i]))
+                            : (data / names[i]).string());
+    }
+
+    const QuestionSpec question{{{"ioc00001", {{'8', '0', "1187"}, {'A', '0', md5}}}},
+                                {{'F', "0"}}};
+    const ProgramResult files = tree.runSensor("FileItem", question, {"--background"});
+    ASSERT_EQ(0, files.exitStatus) << files.err;
+    for (const std::string& path : paths) {
+        EXPECT_NE(std::string::npos, files.out.find("_H(ioc00001):[live] FileItem: " + path + "\n"))
+            << path << "\n"
+            << files.out;
+    }
+
+    const fs::path manifest = tree.root() / "manifest";
+    {
+        // From the stored set, which reads back whole.
+        const zelvor::common::WorkingDirectoryRestore inTree(tree.root().string());
+        zelvor::testing::LogCapture log;
+        zelvor::indiscan::sensor::yara::list_live_files(manifest.string(), true);
+        EXPECT_TRUE(log.contains("Deserializing cached live file evaluations"));
+        EXPECT_FALSE(log.contains("Failed to deserialize old live files"));
+    }
+    const std::string listed = zelvor::testing::readFile(manifest);
+    std::string ours;
+    for (const std::string& path : paths) {
+        EXPECT_NE(std::string::npos, ("\n" + listed).find("\n" + path + "\n")) << path;
+        ours += path + "\n";
+    }
+    writeFile(tree.root() / "ours", ours);
+    writeFile(tree.root() / "odd.yar",
+              "rule odd { strings: $m = \"" + token + "\" condition: $m }");
+    const ProgramResult scan = zelvor::testing::runProgram({(tree.tools() / "yara").string(), "-M",
+                                                            (tree.root() / "ours").string(),
+                                                            (tree.root() / "odd.yar").string()});
+    ASSERT_EQ(0, scan.exitStatus) << scan.err;
+    for (const std::string& path : paths) {
+        EXPECT_NE(std::string::npos, scan.out.find("odd " + path + "\n")) << path << "\n"
+                                                                          << scan.out;
+    }
 }

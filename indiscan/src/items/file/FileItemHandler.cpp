@@ -3,6 +3,7 @@
 #include <boost/assert.hpp>
 #include <boost/make_shared.hpp>
 #include <string>
+#include <utility>
 
 #include <indiscan/Features.hpp>
 #include <indiscan/IndicatorItem.hpp>
@@ -81,6 +82,15 @@ FileItemHandler::FileItemHandler()
 
 FileItemHandler::~FileItemHandler() {
     storeLiveFiles();
+#if !ZELVOR_ADDRESS_SANITIZER
+    // Tens of thousands of items, whose memory the pools keep to the end of
+    // the run in any case: taken apart one by one, they would only delay
+    // the exit that follows. The leak checker of test builds wants them
+    // freed.
+    if (_liveFiles) {
+        new FileItem::Dictionary::Ptr(std::move(_liveFiles));
+    }
+#endif
 }
 
 void FileItemHandler::evaluate(const EvaluationContext::Ptr& context,

@@ -16,6 +16,7 @@
 #include "Clock.hpp"
 #include "Pellrin.hpp"
 #include "PellrinJobResult.hpp"
+#include "Subprocess.hpp"
 #include "items/TraceSource.hpp"
 #include "items/file/FileBlacklist.hpp"
 #include "items/file/FileItem.hpp"
@@ -32,10 +33,13 @@ typedef std::function<bool(OpenIocIndicator::Ptr& indicator, FileItem::Dictionar
 
 // The fields of one lsof line that the live files need.
 struct LsofLine {
-    std::string type;  // REG, DIR, LINK, FIFO, CHR, BLK, PIPE, PMEM or unix
+    std::string pid;
+    std::string descriptor;  // the FD column: "3r", "txt", "mem" ...
+    std::string type;        // REG, DIR, LINK, FIFO, CHR, BLK, PIPE, PMEM or unix
     bool hasSize = false;
     std::string size;  // the size or offset column, when not empty
-    std::string name;  // the rest of the line
+    std::string node;
+    std::string name;  // the rest of the line, as lsof prints it
 };
 
 // Reads command, pid (digits), user, descriptor, type, device, the size or
@@ -43,6 +47,45 @@ struct LsofLine {
 // followed by blanks; false for any other line. The first reading with a
 // size column wins.
 bool readLsofLine(const std::string& line, LsofLine& fields);
+
+// lsof prints a name fit for a terminal: a backslash as "\\", a line feed,
+// tab and the like as "\n", "\t", other control bytes as "^A" and bytes
+// that are not printable text as "\xff", and a deleted file with
+// " (deleted)" after it. Such a name is read back through the process's
+// descriptor under `root` ("/" but in tests) while it still holds the file
+// lsof listed (the same node); a deleted file, and one whose path holds a
+// line feed, are then named by that descriptor (<root>/proc/<pid>/fd/<n>),
+// the one name that reaches them. Otherwise the backslash escapes are
+// undone (a caret is left as it is: a name may hold one).
+std::string lsofLinePath(const LsofLine& fields, const boost::filesystem::path& root);
+std::string unescapeLsofName(const std::string& name);
+
+// lsof's output read as it comes, in pieces cut anywhere: the first line (the
+// heading) is skipped, and each further line that names a regular file adds
+// its item to the files, unless its path is there already (the first line
+// for a path wins). Sizes that do not convert are logged and left unset.
+class LsofLiveFiles {
+public:
+    LsofLiveFiles(const FileItem::Dictionary::Ptr& files, bool expensive,
+                  const boost::filesystem::path& root);
+
+    void add(const char* bytes, std::size_t size);
+    // Reads a last line that has no line feed after it.
+    void finish();
+    // Whether any output came.
+    bool fed() const { return _fed; }
+
+private:
+    void line(const std::string& text);
+
+    FileItem::Dictionary::Ptr _files;
+    bool _expensive;
+    boost::filesystem::path _root;
+    bool _fed = false;
+    bool _headingRead = false;
+    std::string _partial;  // a line not yet ended
+    LsofLine _fields;
+};
 
 // "FileItem": expensive, so a foreground run only queues the question for
 // the background. A background run evaluates each indicator on its own over
@@ -94,6 +137,10 @@ public:
     // replaces one already there. The first line of lsof output is its header.
     static void parseLSOF(std::istream& output, const FileItem::Dictionary::Ptr& files,
                           bool expensive);
+    // The same, the escaped names read back through the processes under
+    // `root`.
+    static void parseLSOF(std::istream& output, const FileItem::Dictionary::Ptr& files,
+                          bool expensive, const boost::filesystem::path& root);
     // Module lines of the module lister (they begin with white space).
     static void parseKimbrelOutput(std::istream& output, const FileItem::Dictionary::Ptr& files,
                                    bool filterPe, bool expensive);
@@ -106,8 +153,11 @@ protected:
     // listing tool's results, and one run (or reuse) of the listing tool,
     // which raises when it fails.
     virtual pln::Pellrin::Ptr liveFilesQueue();
+    // A run made now hands its output to the sink as it comes (a reused one
+    // does not).
     virtual pln::PellrinJobResult::Ptr listOpenFiles(const pln::Pellrin::Ptr& queue,
-                                                     unsigned int timeoutSeconds);
+                                                     unsigned int timeoutSeconds,
+                                                     const common::Subprocess::OutputSink& sink);
 
 private:
     // The stored set, when one young enough exists and reads back.

@@ -47,9 +47,10 @@ pln::Pellrin::Ptr FileItemHandler::liveFilesQueue() {
     return boost::make_shared<pln::Pellrin>(common::InstallationPaths().tools().string(), false);
 }
 
-pln::PellrinJobResult::Ptr FileItemHandler::listOpenFiles(const pln::Pellrin::Ptr& queue,
-                                                          unsigned int timeoutSeconds) {
-    return tools::execute_lsof(queue, timeoutSeconds, 900, kLiveFilesMaxAgeSeconds);
+pln::PellrinJobResult::Ptr FileItemHandler::listOpenFiles(
+    const pln::Pellrin::Ptr& queue, unsigned int timeoutSeconds,
+    const common::Subprocess::OutputSink& sink) {
+    return tools::execute_lsof(queue, timeoutSeconds, 900, kLiveFilesMaxAgeSeconds, sink);
 }
 
 unsigned int FileItemHandler::lsofTimeLimit() const {

@@ -50,18 +50,25 @@ bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool expensive,
         loadStoredLiveFiles(queue);
         if (!_liveFiles) {
             _liveFiles = boost::make_shared<FileItem::Dictionary>();
+            // Read as lsof writes it: the items are made while it works.
+            LsofLiveFiles reader(_liveFiles, expensive, kLiveRoot);
             pln::PellrinJobResult::Ptr lsofResult;
             try {
-                lsofResult = listOpenFiles(queue, lsofTimeLimit());
+                lsofResult = listOpenFiles(
+                    queue, lsofTimeLimit(),
+                    [&reader](const char* bytes, std::size_t size) { reader.add(bytes, size); });
             } catch (const std::exception& e) {
                 // Kept, so that every later indicator learns why it got nothing.
                 _liveFilesFailure = e.what();
+                _liveFiles->clear();  // what a failed run wrote is no listing
             }
             if (_liveFilesFailure.empty()) {
                 BOOST_ASSERT_MSG(lsofResult, "lsofResult");
-                Poco::MemoryInputStream output(lsofResult->stdOut.data(),
-                                               lsofResult->stdOut.size());
-                parseLSOF(output, _liveFiles, expensive);
+                if (!reader.fed()) {
+                    // A stored listing, read again.
+                    reader.add(lsofResult->stdOut.data(), lsofResult->stdOut.size());
+                }
+                reader.finish();
                 _liveFilesTimestamp = lsofResult->timestamp;
                 _liveFilesExpiration = lsofResult->timestamp + 600;
             }

@@ -16,9 +16,9 @@ namespace sensor {
 
 FileItem::Ptr FileItem::make(std::string fullPath, std::string source, bool expensive) {
     // From the pool of file items: the live files alone are tens of thousands.
-    const Ptr item = boost::allocate_shared<LinuxFileItem>(common::SlabAllocator<LinuxFileItem>(),
-                                                           LinuxFileItem::Key(), std::move(fullPath),
-                                                           std::move(source), expensive);
+    const Ptr item = boost::allocate_shared<LinuxFileItem>(
+        common::SlabAllocator<LinuxFileItem>(), LinuxFileItem::Key(), std::move(fullPath),
+        std::move(source), expensive);
     BOOST_ASSERT(item);
     item->initFromPath();
     BOOST_ASSERT(item->allPropertiesExist());

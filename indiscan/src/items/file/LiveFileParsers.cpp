@@ -1,11 +1,15 @@
 // Parsers of the listing tools' output, built on every platform: lsof, the
 // module lister, a DLL lister and otool.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/assert.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
 #include <boost/regex.hpp>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -96,20 +100,140 @@ bool readLsofLine(const std::string& line, LsofLine& fields) {
         allDigits(line, second, secondEnd) && afterSecond > secondEnd) {
         // Size, node, name.
         fields.type = type;
-        fields.size = line.substr(first, firstEnd - first);
+        fields.size.assign(line, first, firstEnd - first);
         fields.hasSize = true;
-        fields.name = line.substr(afterSecond);
-        return true;
-    }
-    if (first >= deviceEnd + 2 && allDigits(line, first, firstEnd) && afterFirst > firstEnd) {
+        fields.node.assign(line, second, secondEnd - second);
+        fields.name.assign(line, afterSecond, std::string::npos);
+    } else if (first >= deviceEnd + 2 && allDigits(line, first, firstEnd) &&
+               afterFirst > firstEnd) {
         // An empty size column: node, name.
         fields.type = type;
         fields.size.clear();
         fields.hasSize = false;
-        fields.name = line.substr(afterFirst);
-        return true;
+        fields.node.assign(line, first, firstEnd - first);
+        fields.name.assign(line, afterFirst, std::string::npos);
+    } else {
+        return false;
     }
-    return false;
+    fields.pid.assign(line, words[1][0], words[1][1] - words[1][0]);
+    fields.descriptor.assign(line, words[3][0], words[3][1] - words[3][0]);
+    return true;
+}
+
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::string unescapeLsofName(const std::string& name) {
+    std::string path;
+    path.reserve(name.size());
+    for (size_t at = 0; at < name.size(); ++at) {
+        if (name[at] != '\\' || at + 1 == name.size()) {
+            path += name[at];
+            continue;
+        }
+        switch (name[at + 1]) {
+            case '\\':
+                path += '\\';
+                break;
+            case 'b':
+                path += '\b';
+                break;
+            case 'f':
+                path += '\f';
+                break;
+            case 'n':
+                path += '\n';
+                break;
+            case 'r':
+                path += '\r';
+                break;
+            case 't':
+                path += '\t';
+                break;
+            case 'x': {
+                const int high = at + 3 < name.size() ? hexDigit(name[at + 2]) : -1;
+                const int low = high >= 0 ? hexDigit(name[at + 3]) : -1;
+                if (low < 0) {
+                    path += '\\';
+                    continue;
+                }
+                path += static_cast<char>(high * 16 + low);
+                at += 2;
+                break;
+            }
+            default:
+                path += '\\';
+                continue;
+        }
+        ++at;
+    }
+    return path;
+}
+
+namespace {
+
+const char* const kDeletedMark = " (deleted)";
+
+bool endsWith(const std::string& text, const char* end) {
+    const size_t size = std::strlen(end);
+    return text.size() >= size && text.compare(text.size() - size, size, end) == 0;
+}
+
+// The descriptor number of an FD column ("3r", "12u"); false for the
+// others ("txt", "mem", "DEL" ...).
+bool descriptorNumber(const std::string& column, std::string& number) {
+    size_t digits = 0;
+    while (digits < column.size() && column[digits] >= '0' && column[digits] <= '9') {
+        ++digits;
+    }
+    number.assign(column, 0, digits);
+    return digits > 0 && digits < 10;
+}
+
+}  // namespace
+
+std::string lsofLinePath(const LsofLine& fields, const boost::filesystem::path& root) {
+    const std::string& name = fields.name;
+    // Almost every name is its path as it stands.
+    if (name.find_first_of("\\^") == std::string::npos && !endsWith(name, kDeletedMark)) {
+        return name;
+    }
+    std::string number;
+    if (allDigits(fields.pid, 0, fields.pid.size()) &&
+        allDigits(fields.node, 0, fields.node.size()) &&
+        descriptorNumber(fields.descriptor, number)) {
+        const boost::filesystem::path descriptor = root / "proc" / fields.pid / "fd" / number;
+        struct stat held;
+        // The process may have closed it since, and the number may now
+        // name another file.
+        if (::stat(descriptor.c_str(), &held) == 0 && std::to_string(held.st_ino) == fields.node) {
+            if (held.st_nlink == 0) {
+                return descriptor.string();
+            }
+            boost::system::error_code error;
+            const boost::filesystem::path target =
+                boost::filesystem::read_symlink(descriptor, error);
+            if (!error && !target.empty()) {
+                return target.string().find('\n') == std::string::npos ? target.string()
+                                                                       : descriptor.string();
+            }
+        }
+    }
+    return unescapeLsofName(name);
 }
 
 namespace {
@@ -163,40 +287,78 @@ void parseModuleLines(std::istream& output, const FileItem::Dictionary::Ptr& fil
 
 void FileItemHandler::parseLSOF(std::istream& output, const FileItem::Dictionary::Ptr& files,
                                 bool expensive) {
-    std::string line;
-    if (!std::getline(output, line)) {
-        return;  // not even the header
+    parseLSOF(output, files, expensive, "/");
+}
+
+void FileItemHandler::parseLSOF(std::istream& output, const FileItem::Dictionary::Ptr& files,
+                                bool expensive, const boost::filesystem::path& root) {
+    LsofLiveFiles reader(files, expensive, root);
+    char block[65536];
+    while (output.read(block, sizeof(block)) || output.gcount() > 0) {
+        reader.add(block, static_cast<std::size_t>(output.gcount()));
     }
-    LsofLine fields;
-    while (std::getline(output, line)) {
-        if (!readLsofLine(line, fields) || fields.type != "REG") {
-            continue;
+    reader.finish();
+}
+
+LsofLiveFiles::LsofLiveFiles(const FileItem::Dictionary::Ptr& files, bool expensive,
+                             const boost::filesystem::path& root)
+    : _files(files), _expensive(expensive), _root(root) {}
+
+void LsofLiveFiles::add(const char* bytes, std::size_t size) {
+    _fed = _fed || size > 0;
+    const char* const end = bytes + size;
+    while (bytes < end) {
+        const char* const lineEnd = static_cast<const char*>(std::memchr(bytes, '\n', end - bytes));
+        if (lineEnd == nullptr) {
+            _partial.append(bytes, end);
+            return;
         }
-        // The first line for a path wins. Its place is taken before an item
-        // is made: a shared library has a line in every process that maps it.
-        const std::pair<FileItem::Dictionary::iterator, bool> place =
-            files->emplace(boost::algorithm::trim_copy(fields.name), FileItem::Ptr());
-        if (!place.second) {
-            continue;
-        }
-        const std::string& path = place.first->first;
-        FileItem::Ptr& item = place.first->second;
+        _partial.append(bytes, lineEnd);
+        line(_partial);
+        _partial.clear();
+        bytes = lineEnd + 1;
+    }
+}
+
+void LsofLiveFiles::finish() {
+    if (!_partial.empty()) {
+        line(_partial);
+        _partial.clear();
+    }
+}
+
+void LsofLiveFiles::line(const std::string& text) {
+    if (!_headingRead) {
+        _headingRead = true;
+        return;
+    }
+    if (!readLsofLine(text, _fields) || _fields.type != "REG") {
+        return;
+    }
+    // The first line for a path wins. Its place is taken before an item is
+    // made: a shared library has a line in every process that maps it.
+    const std::pair<FileItem::Dictionary::iterator, bool> place =
+        _files->emplace(lsofLinePath(_fields, _root), FileItem::Ptr());
+    if (!place.second) {
+        return;
+    }
+    const std::string& path = place.first->first;
+    FileItem::Ptr& item = place.first->second;
+    try {
+        item = FileItem::make(path, "live", _expensive);
+    } catch (...) {
+        _files->erase(place.first);
+        throw;
+    }
+    LOG_TRACE("Adding: " << item->toStr());
+    // No size column (lsof had none to give) leaves the size to be read from
+    // the file, as one that does not convert does; 0 would be wrong.
+    if (_fields.hasSize) {
+        const std::string& size = _fields.size;
         try {
-            item = FileItem::make(path, "live", expensive);
-        } catch (...) {
-            files->erase(place.first);
-            throw;
-        }
-        LOG_TRACE("Adding: " << item->toStr());
-        // No size column (lsof had none to give) leaves the size to be read
-        // from the file, as one that does not convert does; 0 would be wrong.
-        if (fields.hasSize) {
-            const std::string& size = fields.size;
-            try {
-                *item->FileSize = common::string_to_uint64(size);
-            } catch (const std::exception&) {
-                LOG_WARN("Failed to parse size '" << size << "' for file " << path);
-            }
+            *item->FileSize = common::string_to_uint64(size);
+        } catch (const std::exception&) {
+            LOG_WARN("Failed to parse size '" << size << "' for file " << path);
         }
     }
 }

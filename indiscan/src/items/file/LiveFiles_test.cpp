@@ -1,5 +1,8 @@
 // The live files: the tool-output parsers over captured output, the JSON form
 // of a file item, and the stored set with its reuse and expiry.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/regex.hpp>
@@ -18,10 +21,13 @@
 #include <vector>
 
 #include "Exception.hpp"
+#include "FileHasher.hpp"
 #include "LogCapture.hpp"
 #include "ManualClock.hpp"
 #include "Pellrin.hpp"
 #include "PellrinJobResult.hpp"
+#include "PosixFileDescriptor.hpp"
+#include "ProgramRunner.hpp"
 #include "TempDir.hpp"
 #include "items/file/FileItemHandler.hpp"
 
@@ -121,7 +127,9 @@ TEST(ParseLsof, LinesAndTheFirstLineForAPath) {
         {"first of two lines wins",
          header + "a 1 root 3r REG 254,0 7 9 /f\nb 2 root 4r REG 254,0 8 9 /f\n",
          {{"/f", "7"}}},
-        {"trailing blanks trimmed", header + "a 1 root 3r REG 254,0 7 9 /f  \r\n", {{"/f", "7"}}},
+        {"trailing blanks are the name's",
+         header + "a 1 root 3r REG 254,0 7 9 /f  \n",
+         {{"/f  ", "7"}}},
         {"malformed and short lines", header + "garbage\n\na 1 root 3r REG\n", {}},
         {"pid must be a number", header + "a x root 3r REG 254,0 7 9 /f\n", {}},
         {"LINK and BLK yield nothing",
@@ -188,6 +196,64 @@ TEST(ParseLsof, LinesAreReadAsTheLineExpressionReadsThem) {
             EXPECT_EQ(match[3].str(), fields.size) << line;
             EXPECT_EQ(match[4].str(), fields.name) << line;
         }
+    }
+}
+
+// lsof prints names fit for a terminal (escapes, " (deleted)"). Files this
+// process holds open under such names, listed by the real lsof: each
+// becomes the path that reaches it; a deleted one, and one with a line feed
+// (no line-based list can carry it), its descriptor. Each item hashes the
+// file's own content.
+TEST(ParseLsof, EscapedNamesAreReadBackAsTheFilesPaths) {
+    TempDir dir;
+    TempDir copies;  // the same contents under plain names
+    const std::vector<std::string> names = {"line\nfeed", "tab\tname",   "bad\xffname",
+                                            "trail ",     "back\\x41",   "caret^A",
+                                            "ctl\x01x",   "caf\xc3\xa9", "gone"};
+    std::vector<zelvor::common::PosixFileDescriptor> held;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string path = (dir / names[i]).string();
+        zelvor::testing::writeFile(path, "content " + std::to_string(i));
+        zelvor::testing::writeFile(copies / std::to_string(i), "content " + std::to_string(i));
+        held.emplace_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_LE(0, static_cast<int>(held.back())) << path;
+    }
+    boost::filesystem::remove(dir / "gone");
+    const std::string pid = std::to_string(::getpid());
+    const zelvor::testing::ProgramResult lsof =
+        zelvor::testing::runProgram({"/usr/bin/lsof", "-b", "-w", "-K", "i", "-p", pid});
+    ASSERT_EQ(0, lsof.exitStatus) << lsof.err;
+    const FileItem::Dictionary::Ptr files = parseLsof(lsof.out);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const bool byDescriptor = names[i] == "gone" || names[i] == "line\nfeed";
+        const std::string path =
+            byDescriptor ? "/proc/" + pid + "/fd/" + std::to_string(static_cast<int>(held[i]))
+                         : (dir / names[i]).string();
+        const auto found = files->find(path);
+        ASSERT_NE(files->end(), found) << path << "\n" << lsof.out;
+        found->second->MD5->maybeFetch();
+        EXPECT_EQ(zelvor::common::FileHasher::MD5(copies / std::to_string(i)),
+                  found->second->MD5->value())
+            << path;
+    }
+}
+
+TEST(ParseLsof, BackslashEscapesAreUndone) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/a\\\\b", "/a\\b"},
+        {"/a\\nb\\tc", "/a\nb\tc"},
+        {"/a\\xffb",
+         "/a\xff"
+         "b"},
+        {"/a\\x4", "/a\\x4"},
+        {"/a\\xzz", "/a\\xzz"},
+        {"/a\\", "/a\\"},
+        {"/a\\qb", "/a\\qb"},
+        {"/a^Ab", "/a^Ab"},
+        {"/a\\r\\b\\f", "/a\r\b\f"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.second, unescapeLsofName(c.first)) << c.first;
     }
 }
 
@@ -422,6 +488,44 @@ TEST(FileItemJson, EveryKeyAtOnceAndPathsThatNeedEscapes) {
     }
 }
 
+// A path that is not UTF-8 is no JSON text: it goes as readable text with
+// its bytes beside it, so the strict reader takes the set and the path comes
+// back whole. The readable text alone (a set without the bytes) reads as it
+// stands; bytes that do not decode leave the readable text.
+TEST(FileItemJson, PathsThatAreNotUtf8ComeBackWhole) {
+    const struct {
+        std::string path;
+        std::string readable;
+    } cases[] = {
+        {"/bad\xffname", "/bad\xc3\xbfname"},
+        {"/cut\xc3", "/cut\xc3\x83"},
+        {"/overlong\xc0\xaf", "/overlong\xc3\x80\xc2\xaf"},
+        {"/surrogate\xed\xa0\x80", "/surrogate\xc3\xad\xc2\xa0\xc2\x80"},
+        {"/caf\xc3\xa9 \xfe", "/caf\xc3\xa9 \xc3\xbe"},
+    };
+    for (const auto& c : cases) {
+        const FileItem::Ptr item = FileItem::make(c.path, "live", true);
+        *item->FileSize = 4;
+        const std::string json = jsonOf(item);
+        EXPECT_NE(std::string::npos, json.find("\"FullPathBytes\":")) << json;
+        const FileItem::Ptr back = fromJson(json);
+        EXPECT_EQ(c.path, back->FullPath->value());
+        EXPECT_EQ(4u, back->FileSize->value());
+        EXPECT_EQ(c.readable, fromJson("{\"FullPath\":\"" + c.readable + "\"}")->FullPath->value());
+        LogCapture log;
+        EXPECT_EQ(c.readable,
+                  fromJson("{\"FullPath\":\"" + c.readable + "\",\"FullPathBytes\":\"*\"}")
+                      ->FullPath->value());
+        EXPECT_TRUE(log.contains("Failed to deserialize: FullPathBytes. "));
+    }
+    std::istringstream set("[" + jsonOf(FileItem::make("/a\xff", "", true)) + "," +
+                           jsonOf(FileItem::make("/b", "", true)) + "]");
+    const FileItem::List::Ptr items = deserializeObjects<FileItem>(&FileItem::deserialize, set);
+    ASSERT_EQ(2u, items->size());
+    EXPECT_EQ("/a\xff", (*items)[0]->FullPath->value());
+    EXPECT_EQ("/b", (*items)[1]->FullPath->value());
+}
+
 TEST(FileItemJson, ValuesThatDoNotConvertStayUnfetched) {
     const struct {
         const char* key;
@@ -510,10 +614,11 @@ public:
 
 protected:
     Pellrin::Ptr liveFilesQueue() override { return boost::make_shared<Pellrin>(_base, true); }
-    PellrinJobResult::Ptr listOpenFiles(const Pellrin::Ptr& queue,
-                                        unsigned int timeoutSeconds) override {
+    PellrinJobResult::Ptr listOpenFiles(
+        const Pellrin::Ptr& queue, unsigned int timeoutSeconds,
+        const zelvor::common::Subprocess::OutputSink& sink) override {
         lsofRuns.push_back(timeoutSeconds);
-        return lsof ? lsof() : FileItemHandler::listOpenFiles(queue, timeoutSeconds);
+        return lsof ? lsof() : FileItemHandler::listOpenFiles(queue, timeoutSeconds, sink);
     }
 
 private:

@@ -108,21 +108,22 @@ void PortItemHandler::resolveProcessCallback(const EvaluationContext::Ptr& conte
         LOG_DEBUG("Need to populate process map");
         _pidProcessLookup = boost::make_shared<ProcessLookup>();
         _processes = boost::make_shared<ProcessItem::List>();
-        try {
-            ProcessItemHandler::enumerateRunningProcesses(context, _processes);
-        } catch (const std::exception& error) {
-            LOG_ERROR(
-                "Failed to enumerate running processes. No process info will be available "
-                "for any PortItems. Error="
-                << error.what());
-            _processListingFailed = true;
+        // Only the owners the listing names: on a busy host the others are
+        // most of the process table.
+        std::vector<unsigned int> owners;
+        if (_netstatListing) {
+            owners = _netstatListing->pids();
         }
-        for (const ProcessItem::Ptr& process : *_processes) {
-            (*_pidProcessLookup)[process->PID->value()] = process;
-        }
+        lookUpProcesses(context, owners);
     }
-    const ProcessLookup::const_iterator found = _pidProcessLookup->find(pid);
+    ProcessLookup::const_iterator found = _pidProcessLookup->find(pid);
     if (found == _pidProcessLookup->end()) {
+        // A pid the listing did not name (an item made elsewhere): looked
+        // up alone, once.
+        lookUpProcesses(context, {pid});
+        found = _pidProcessLookup->find(pid);
+    }
+    if (!found->second) {
         // The process has ended since the port was listed: its name is no
         // longer known either. After a failed listing, the tool's name stays.
         if (!_processListingFailed) {
@@ -138,6 +139,28 @@ void PortItemHandler::resolveProcessCallback(const EvaluationContext::Ptr& conte
     }
     if (process->Name->isSet() && !process->Name->isNull()) {
         *item.Process = process->Name->value();
+    }
+}
+
+void PortItemHandler::lookUpProcesses(const EvaluationContext::Ptr& context,
+                                      const std::vector<unsigned int>& pids) {
+    const std::size_t known = _processes->size();
+    try {
+        ProcessItemHandler::describeRunningProcesses(context, pids, _processes);
+    } catch (const std::exception& error) {
+        LOG_ERROR(
+            "Failed to enumerate running processes. No process info will be available "
+            "for any PortItems. Error="
+            << error.what());
+        _processListingFailed = true;
+    }
+    // Each pid asked for has its entry: empty for one that is not running.
+    for (unsigned int pid : pids) {
+        _pidProcessLookup->emplace(pid, ProcessItem::Ptr());
+    }
+    for (std::size_t index = known; index < _processes->size(); ++index) {
+        const ProcessItem::Ptr& process = (*_processes)[index];
+        (*_pidProcessLookup)[process->PID->value()] = process;
     }
 }
 

@@ -81,11 +81,17 @@ private:
     // The platform's listing, its items built on demand where the reader
     // allows; raises as getObjectsFromNetstat does.
     PortListing::Ptr listPorts(const EvaluationContext::Ptr& context);
+    // Enters the named processes in the lookup, an empty entry for each one
+    // that is not running (or for all, when they cannot be looked at).
+    void lookUpProcesses(const EvaluationContext::Ptr& context,
+                         const std::vector<unsigned int>& pids);
 
     const std::vector<std::string> _netstatCommand;
     PortListing::Ptr _netstatListing;
     // The evaluation the netstat items resolve their owners in.
     EvaluationContext::Ptr _netstatContext;
+    // By pid: the owners the listing names, looked up together on first
+    // need, then any other pid asked for; empty for a process not running.
     boost::shared_ptr<ProcessLookup> _pidProcessLookup;
     // Kept with the lookup: the processes' handles fetch holds it weakly.
     ProcessItem::List::Ptr _processes;

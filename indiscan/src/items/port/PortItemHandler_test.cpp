@@ -21,6 +21,7 @@
 #include "FakeDocumentType.hpp"
 #include "LogCapture.hpp"
 #include "ManualClock.hpp"
+#include "MarkerChild.hpp"
 #include "PortHelper.hpp"
 #include "ProgramRunner.hpp"
 #include "QuestionEncoder.hpp"
@@ -137,6 +138,8 @@ std::string selfExe() {
 // tcp lines: the lines after it (tcp6, udp, udp6) are still read.
 TEST(PortItemHandler, RealNetstatFindsAHelpersSocketsPastATimeWaitLine) {
     const TimeWaitConnection timeWait;
+    // Owns no socket: never looked at when the owners are looked up.
+    zelvor::testing::MarkerChild bystander("/bin/sleep", {"sleep", "1000"});
     PortHelper helper;
     const std::string pid = std::to_string(helper.pid());
     const std::string image = helper.image().string();
@@ -179,9 +182,12 @@ TEST(PortItemHandler, RealNetstatFindsAHelpersSocketsPastATimeWaitLine) {
     EXPECT_EQ("_H(ioc00006):PortItem: [netstat] udp 127.0.0.1:" + helper.udp +
                   " 0.0.0.0:* process: port helper",
               lines[5]);
-    // netstat ran once; the owners were listed once, for the first Path term.
+    // netstat ran once; the owners were listed once, for the first Path term,
+    // and only the processes netstat names.
     EXPECT_EQ(1u, log.count("Need to populate process map"));
     EXPECT_LE(1u, log.count("Found a process item for pid: " + pid));
+    EXPECT_EQ(1u, log.count("Adding Process: ProcessItem: [live] port helper (" + pid + ")"));
+    EXPECT_EQ(0u, log.count(" (" + std::to_string(bystander.pid()) + ")"));
 }
 
 // The helper ends after netstat listed its sockets: its pid then names no

@@ -7,6 +7,9 @@
 #include <boost/utility/string_view.hpp>
 #include <istream>
 #include <string>
+#include <unordered_set>
+
+#include "Conversions.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -267,6 +270,38 @@ const PortItem::List::Ptr& PortListing::items() {
         item(index);
     }
     return _built;
+}
+
+std::vector<unsigned int> PortListing::pids() {
+    const std::size_t count = size();
+    std::vector<unsigned int> pids;
+    std::unordered_set<unsigned int> named;
+    for (std::size_t index = 0; index < count; ++index) {
+        unsigned int pid = 0;
+        if (index < _built->size() && (*_built)[index]) {
+            const PortItem& item = *(*_built)[index];
+            if (!item.PID->isSet() || item.PID->isNull()) {
+                continue;
+            }
+            pid = item.PID->value();
+        } else {
+            SocketLine socket;
+            const std::pair<std::size_t, std::size_t>& line = _lines[index];
+            readSocketLine(boost::string_view(_output.data() + line.first, line.second), socket);
+            if (socket.pid.empty()) {
+                continue;
+            }
+            try {
+                pid = common::string_to_uint(textOf(socket.pid));
+            } catch (const std::exception&) {
+                continue;  // beyond a pid's range: its item fails to build, too
+            }
+        }
+        if (named.insert(pid).second) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
 }
 
 PortItem::List::Ptr parseNetstatWindows(std::istream& in, const ProcessResolver& resolver) {

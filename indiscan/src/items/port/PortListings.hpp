@@ -51,6 +51,9 @@ public:
     const PortItem::Ptr& item(std::size_t index);
     // Every item, all built.
     const PortItem::List::Ptr& items();
+    // The distinct pids the listing names, in the order first named; the
+    // whole output read, no item built.
+    std::vector<unsigned int> pids();
 
 private:
     PortListing(std::string output, const ProcessResolver& resolver);

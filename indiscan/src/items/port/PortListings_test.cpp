@@ -7,6 +7,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/regex.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -249,6 +250,38 @@ TEST(NetstatLinux, ListingBuildsEachItemOnceWhenAskedFor) {
     EXPECT_FALSE(kept.has(built->size()));
     EXPECT_EQ((*built)[2], kept.item(2));
     EXPECT_EQ(built, kept.items());
+}
+
+// The owners the handler looks up: each pid of the listing once, in the
+// order first named, whether its items were built or not; lines without an
+// owner ("-") name none.
+TEST(NetstatLinux, ListingNamesEachOwnerOnce) {
+    std::ifstream in(std::string(PORT_FIXTURES) + "/netstat_panW_linux.txt");
+    const std::string output{std::istreambuf_iterator<char>(in), {}};
+    std::istringstream again(output);
+    std::vector<unsigned int> expected;
+    const PortItem::List::Ptr parsed = parseNetstatLinux(again, ProcessResolver());
+    for (const PortItem::Ptr& item : *parsed) {
+        if (!item->PID->isNull() &&
+            std::find(expected.begin(), expected.end(), item->PID->value()) == expected.end()) {
+            expected.push_back(item->PID->value());
+        }
+    }
+    ASSERT_LE(2u, expected.size());
+    const PortListing::Ptr listing = PortListing::ofNetstatLinux(output, ProcessResolver());
+    listing->item(listing->has(1) ? 1 : 0);  // one built, the others read from their lines
+    EXPECT_EQ(expected, listing->pids());
+    EXPECT_EQ(expected, PortListing(listing->items()).pids());
+
+    const std::string literal =
+        "Active Internet connections (servers and established)\n"
+        "Proto Recv-Q Send-Q Local Address Foreign Address State PID/Program name\n"
+        "tcp 0 0 127.0.0.1:1 0.0.0.0:* LISTEN 42/a\n"
+        "tcp 0 0 127.0.0.1:2 127.0.0.1:3 TIME_WAIT -\n"
+        "tcp 0 0 127.0.0.1:4 0.0.0.0:* LISTEN 7/b c\n"
+        "udp 0 0 127.0.0.1:5 0.0.0.0:* 42/a\n";
+    EXPECT_EQ((std::vector<unsigned int>{42, 7}),
+              PortListing::ofNetstatLinux(literal, ProcessResolver())->pids());
 }
 
 TEST(NetstatWindows, LiteralRows) {

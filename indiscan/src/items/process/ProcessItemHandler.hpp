@@ -3,6 +3,7 @@
 #include <boost/shared_ptr.hpp>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <indiscan/EvaluationContext.hpp>
 #include <indiscan/OpenIocIndicator.hpp>
@@ -56,6 +57,12 @@ public:
     // Raises when the processes cannot be listed.
     static void enumerateRunningProcesses(const EvaluationContext::Ptr& context,
                                           const ProcessItem::List::Ptr& list);
+    // The same for the named processes only, in the order named: a process
+    // that is not running (or whose record cannot be read) is left out.
+    // Appends to the list; raises when no process can be looked at.
+    static void describeRunningProcesses(const EvaluationContext::Ptr& context,
+                                         const std::vector<unsigned int>& pids,
+                                         const ProcessItem::List::Ptr& list);
 
     // The fetch of Handles: lsof's output through the job queue of the tools
     // directory ("./Tools/Vantro"), given to every process of the list.

@@ -11,6 +11,12 @@ void ProcessItemHandler::enumerateRunningProcesses(const EvaluationContext::Ptr&
     common::not_implemented_on_this_platform("Listing processes");
 }
 
+void ProcessItemHandler::describeRunningProcesses(const EvaluationContext::Ptr& /*context*/,
+                                                  const std::vector<unsigned int>& /*pids*/,
+                                                  const ProcessItem::List::Ptr& /*list*/) {
+    common::not_implemented_on_this_platform("Listing processes");
+}
+
 unsigned int ProcessItemHandler::lsofTimeLimit(const EvaluationContext& /*context*/) {
     common::not_implemented_on_this_platform("Listing process handles");
 }

@@ -113,12 +113,14 @@ long clockTicksPerSecond() {
     return kTicksPerSecond;
 }
 
-void enumerateLinuxProcesses(const boost::filesystem::path& root, long ticksPerSecond,
-                             const fetch_property_callback_t& handlesFetch,
-                             ProcessItem::List& out) {
-    const common::Vector<unsigned int>::Ptr pids = common::ProcPids::enumerate(root);
-    out.reserve(out.size() + pids->size());
-    for (unsigned int pid : *pids) {
+namespace {
+
+template <class Pids>
+void appendLinuxProcesses(const boost::filesystem::path& root, const Pids& pids,
+                          long ticksPerSecond, const fetch_property_callback_t& handlesFetch,
+                          ProcessItem::List& out) {
+    out.reserve(out.size() + pids.size());
+    for (unsigned int pid : pids) {
         const common::ProcPidStat::Ptr stat = common::ProcPids::stat(root, pid);
         if (!stat) {
             continue;
@@ -130,6 +132,21 @@ void enumerateLinuxProcesses(const boost::filesystem::path& root, long ticksPerS
         LOG_TRACE("Adding Process: " << item->toStr());
         out.push_back(item);
     }
+}
+
+}  // namespace
+
+void enumerateLinuxProcesses(const boost::filesystem::path& root, long ticksPerSecond,
+                             const fetch_property_callback_t& handlesFetch,
+                             ProcessItem::List& out) {
+    appendLinuxProcesses(root, *common::ProcPids::enumerate(root), ticksPerSecond, handlesFetch,
+                         out);
+}
+
+void describeLinuxProcesses(const boost::filesystem::path& root,
+                            const std::vector<unsigned int>& pids, long ticksPerSecond,
+                            const fetch_property_callback_t& handlesFetch, ProcessItem::List& out) {
+    appendLinuxProcesses(root, pids, ticksPerSecond, handlesFetch, out);
 }
 
 }  // namespace sensor

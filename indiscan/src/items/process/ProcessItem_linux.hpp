@@ -5,6 +5,7 @@
 #include <boost/shared_ptr.hpp>
 #include <istream>
 #include <string>
+#include <vector>
 
 #include "items/process/ProcessItem.hpp"
 
@@ -56,6 +57,11 @@ long clockTicksPerSecond();
 // not understood) is skipped.
 void enumerateLinuxProcesses(const boost::filesystem::path& root, long ticksPerSecond,
                              const fetch_property_callback_t& handlesFetch, ProcessItem::List& out);
+// The same for the named processes only, in the order named: no walk of
+// the whole table where a few processes are wanted.
+void describeLinuxProcesses(const boost::filesystem::path& root,
+                            const std::vector<unsigned int>& pids, long ticksPerSecond,
+                            const fetch_property_callback_t& handlesFetch, ProcessItem::List& out);
 
 }  // namespace sensor
 }  // namespace indiscan
