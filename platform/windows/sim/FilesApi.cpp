@@ -188,50 +188,6 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     return call.result(TRUE);
 }
 
-DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, LONG* lpDistanceToMoveHigh,
-                            DWORD dwMoveMethod) {
-    if (const DWORD error = host().enter(
-            "SetFilePointer",
-            {Host::hex(hFile), std::to_string(lDistanceToMove), std::to_string(dwMoveMethod)})) {
-        return failWith(error, INVALID_SET_FILE_POINTER);
-    }
-    const auto file = fileOf(hFile);
-    if (!file) {
-        return failWith(ERROR_INVALID_HANDLE, INVALID_SET_FILE_POINTER);
-    }
-    // Without the high part the distance is a signed 32-bit value.
-    const LONGLONG distance =
-        lpDistanceToMoveHigh == nullptr
-            ? static_cast<LONGLONG>(lDistanceToMove)
-            : static_cast<LONGLONG>(
-                  (static_cast<ULONGLONG>(static_cast<DWORD>(*lpDistanceToMoveHigh)) << 32) |
-                  static_cast<DWORD>(lDistanceToMove));
-    off_t base = 0;
-    if (dwMoveMethod == FILE_CURRENT || dwMoveMethod == FILE_END) {
-        base = ::lseek(file->fd, 0, dwMoveMethod == FILE_CURRENT ? SEEK_CUR : SEEK_END);
-        if (base < 0) {
-            return failWith(errorOf(errno), INVALID_SET_FILE_POINTER);
-        }
-    } else if (dwMoveMethod != FILE_BEGIN) {
-        return failWith(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
-    }
-    if (distance < 0 && 0 - static_cast<ULONGLONG>(distance) > static_cast<ULONGLONG>(base)) {
-        return failWith(ERROR_NEGATIVE_SEEK, INVALID_SET_FILE_POINTER);
-    }
-    const ULONGLONG position = static_cast<ULONGLONG>(base) + static_cast<ULONGLONG>(distance);
-    if (lpDistanceToMoveHigh == nullptr && position > 0xFFFFFFFEull) {
-        return failWith(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
-    }
-    if (::lseek(file->fd, static_cast<off_t>(position), SEEK_SET) < 0) {
-        return failWith(errorOf(errno), INVALID_SET_FILE_POINTER);
-    }
-    if (lpDistanceToMoveHigh != nullptr) {
-        *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<DWORD>(position >> 32));
-    }
-    SetLastError(NO_ERROR);
-    return static_cast<DWORD>(position & 0xFFFFFFFFu);
-}
-
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
     (void)lpOverlapped;
