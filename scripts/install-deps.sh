@@ -15,6 +15,8 @@ packages=(
   # that checks their reading (never the product's compiler or include path).
   gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   g++-mingw-w64-i686 binutils-mingw-w64
+  # Signs the PE fixtures of the windows flavour's signature tests.
+  osslsigncode
 )
 
 missing=()

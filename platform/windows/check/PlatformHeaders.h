@@ -8,3 +8,6 @@
 #include <psapi.h>
 #include <sddl.h>
 #include <wincrypt.h>
+#include <wintrust.h>
+#include <imagehlp.h>
+#include <mscat.h>

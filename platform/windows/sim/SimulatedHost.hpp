@@ -30,6 +30,7 @@
 #include "areas/Processes.hpp"
 #include "areas/Registry.hpp"
 #include "areas/Resources.hpp"
+#include "areas/Trust.hpp"
 #include "areas/Wow64.hpp"
 
 namespace zelvor {
@@ -49,6 +50,7 @@ public:
     Modules modules;
     Wow64 wow64;
     Crypto crypto;
+    Trust trust;
 
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

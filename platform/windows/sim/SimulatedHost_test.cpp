@@ -202,6 +202,30 @@ TEST_F(SimulatedHost, EachKindIsReleasedByItsOwnCallOnly) {
          [&](ULONG_PTR v) {
              return lastErrorIf(CertCloseStore(reinterpret_cast<HCERTSTORE>(v), 0));
          }},
+        {"CertFreeCertificateContext",
+         [&](ULONG_PTR v) {
+             return lastErrorIf(CertFreeCertificateContext(reinterpret_cast<PCCERT_CONTEXT>(v)));
+         }},
+        {"CryptCATAdminReleaseContext",
+         [&](ULONG_PTR v) {
+             return lastErrorIf(zelvor::platform::sim::wintrust::CryptCATAdminReleaseContext(
+                 reinterpret_cast<HANDLE>(v), 0));
+         }},
+        {"CryptCATAdminReleaseCatalogContext",
+         [&](ULONG_PTR v) {
+             return lastErrorIf(zelvor::platform::sim::wintrust::CryptCATAdminReleaseCatalogContext(
+                 nullptr, reinterpret_cast<HANDLE>(v), 0));
+         }},
+        {"WinVerifyTrust",
+         [](ULONG_PTR v) {
+             GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+             WINTRUST_DATA data = {};
+             data.cbStruct = sizeof data;
+             data.dwStateAction = WTD_STATEACTION_CLOSE;
+             data.hWVTStateData = reinterpret_cast<HANDLE>(v);
+             return static_cast<DWORD>(
+                 zelvor::platform::sim::wintrust::WinVerifyTrust(nullptr, &action, &data));
+         }},
     };
     for (const auto& info : zelvor::platform::sim::handle_kinds()) {
         ASSERT_EQ(1u, releases.count(info.releasedBy))

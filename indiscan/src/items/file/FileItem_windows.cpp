@@ -18,6 +18,7 @@
 #include "WideText.hpp"
 #include "WindowsErrorException.hpp"
 #include "WindowsHeaderInfo.hpp"
+#include "WindowsTrustVerifier.hpp"
 #include "Wow64Handler.hpp"
 
 namespace zelvor {
@@ -192,7 +193,53 @@ bool WindowsFileItem::fetchHeaderInfo() {
 }
 
 bool WindowsFileItem::fetchSigFields() {
-    return throwNotYetImplementedFor("IsSigned");
+    IsTrusted->setNull();
+    IsSigned->setNull();
+    Certificates->setNull();
+    try {
+        // Cut short at the NUL, the path would name another file.
+        if (FullPath->value().find('\0') != std::string::npos) {
+            throw common::Exception("Path holds a NUL byte");
+        }
+        const std::wstring path = common::utf8_to_utf16(FullPath->value());
+        common::WindowsFileHandle::Ptr file;
+        {
+            // Redirection stays off for the open only; a file that cannot be
+            // opened goes on with the invalid handle.
+            common::Wow64Handler wow64;
+            file = wow64.openFile(path);
+        }
+        const common::WindowsTrustVerifier verifier;
+        bool trusted = false;
+        bool isSigned = false;
+        const auto found = boost::make_shared<common::CertificateFieldsList>();
+        verifier.collectCertInfo(path, *file, trusted, isSigned, found);
+        *IsTrusted = trusted;
+        *IsSigned = isSigned;
+        const auto certificates = boost::make_shared<FileCertificateInfo::List>();
+        for (const common::CommonCertificateFields& fields : *found) {
+            const FileCertificateInfo::Ptr record = boost::make_shared<FileCertificateInfo>();
+            if (fields.subject) {
+                *record->Subject = *fields.subject;
+            }
+            if (fields.serial) {
+                *record->Serial = *fields.serial;
+            }
+            if (fields.notBefore) {
+                *record->NotBeforeISO8601 = *fields.notBefore;
+            }
+            if (fields.notAfter) {
+                *record->NotAfterISO8601 = *fields.notAfter;
+            }
+            certificates->push_back(record);
+        }
+        *Certificates = certificates;
+    } catch (const std::exception& error) {
+        LOG_WARN("Caught exception. No security fields will be avialable for file: "
+                 << FullPath->value() << " error=" << error.what());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace sensor

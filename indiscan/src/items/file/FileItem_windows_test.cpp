@@ -177,3 +177,23 @@ TEST_F(WindowsFileItemTest, TermsOnHeadersAndDigestsAnswerThroughTheItem) {
     EXPECT_EQ(1u, lines(item, {{'A', '0', md5sum.out.substr(0, 32)}}).size());
     EXPECT_EQ(1u, count("CryptCreateHash"));
 }
+
+TEST_F(WindowsFileItemTest, FilesWithoutSignaturesAreNeitherSignedNorTrusted) {
+    // No catalog covers them, and one cannot be opened at all: false and an
+    // empty list, not null.
+    host().files.directory("C:\\Program Files\\Sample\\plugins");
+    for (const char* path : {kDll, kText, "C:\\Program Files\\Sample\\plugins",
+                             "C:\\Program Files\\Sample\\missing.dll"}) {
+        SCOPED_TRACE(path);
+        const FileItem::Ptr item = FileItem::make(path, "", true);
+        item->IsSigned->maybeFetch();
+        ASSERT_FALSE(item->IsSigned->isNull());
+        EXPECT_FALSE(item->IsSigned->value());
+        ASSERT_FALSE(item->IsTrusted->isNull());
+        EXPECT_FALSE(item->IsTrusted->value());
+        ASSERT_FALSE(item->Certificates->isNull());
+        EXPECT_TRUE(item->Certificates->value()->empty());
+    }
+    const FileItem::Ptr item = FileItem::make(kDll, "", true);
+    EXPECT_EQ(1u, lines(item, {{'F', '0', "false"}, {'H', '0', "dll"}}).size());
+}

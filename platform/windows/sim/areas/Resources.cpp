@@ -23,6 +23,10 @@ const std::vector<HandleKindInfo>& kinds() {
         {HandleKind::CryptoProvider, "crypto provider", "CryptReleaseContext"},
         {HandleKind::CryptoHash, "crypto hash", "CryptDestroyHash"},
         {HandleKind::CertificateStore, "certificate store", "CertCloseStore"},
+        {HandleKind::CertificateContext, "certificate context", "CertFreeCertificateContext"},
+        {HandleKind::CatalogAdmin, "catalog administrator context", "CryptCATAdminReleaseContext"},
+        {HandleKind::CatalogInfo, "catalog context", "CryptCATAdminReleaseCatalogContext"},
+        {HandleKind::TrustState, "trust verification state", "WinVerifyTrust"},
     };
     return *table;
 }

@@ -30,6 +30,10 @@ enum class HandleKind {
     CryptoProvider,
     CryptoHash,
     CertificateStore,
+    CertificateContext,
+    CatalogAdmin,
+    CatalogInfo,
+    TrustState,
 };
 
 struct HandleKindInfo {
