@@ -1,4 +1,5 @@
 #include <boost/weak_ptr.hpp>
+#include <map>
 
 #include "Exception.hpp"
 #include "items/process/ProcessItemHandler.hpp"
@@ -21,6 +22,28 @@ void ProcessItemHandler::enumerateRunningProcesses(const EvaluationContext::Ptr&
         return fetchHandleDataFor(context, processes);
     };
     enumerateMacProcesses(handles, *list);
+}
+
+void ProcessItemHandler::describeRunningProcesses(const EvaluationContext::Ptr& context,
+                                                  const std::vector<unsigned int>& pids,
+                                                  const ProcessItem::List::Ptr& list) {
+    // The kernel's table is read whole in one call, so the named ones are
+    // picked from it, in the order named. They are listed into the caller's
+    // list, whose handles fetch they share, and the rest dropped again.
+    const std::size_t before = list->size();
+    enumerateRunningProcesses(context, list);
+    std::map<unsigned int, ProcessItem::Ptr> byPid;
+    for (std::size_t i = before; i < list->size(); ++i) {
+        const ProcessItem::Ptr& item = (*list)[i];
+        byPid.emplace(item->PID->value(), item);
+    }
+    list->resize(before);
+    for (unsigned int pid : pids) {
+        const auto found = byPid.find(pid);
+        if (found != byPid.end()) {
+            list->push_back(found->second);
+        }
+    }
 }
 
 }  // namespace sensor

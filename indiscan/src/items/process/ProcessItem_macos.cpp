@@ -115,12 +115,6 @@ void enumerateMacProcesses(const fetch_property_callback_t& handlesFetch, Proces
     }
 }
 
-void ProcessItemHandler::describeRunningProcesses(const EvaluationContext::Ptr& /*context*/,
-                                                  const std::vector<unsigned int>& /*pids*/,
-                                                  const ProcessItem::List::Ptr& /*list*/) {
-    common::not_implemented_on_this_platform("Listing processes");
-}
-
 }  // namespace sensor
 }  // namespace indiscan
 }  // namespace zelvor
