@@ -284,6 +284,9 @@ TEST_F(SimulatedHost, EveryAreasDescriptionSurvivesASaveAndALoad) {
         .wow64()
         .times(5000000000ull, 7)
         .created(132000000000000000ull);
+    host()
+        .trust.root("-----BEGIN CERTIFICATE-----\nAA==\n")
+        .catalog("C:\\Windows\\System32\\CatRoot\\a.cat", {"00ff", "a1b2"});
     LoadLibraryW(L"none.dll");  // run-time: not described
 
     boost::property_tree::ptree saved;
@@ -316,6 +319,11 @@ TEST_F(SimulatedHost, EveryAreasDescriptionSurvivesASaveAndALoad) {
     EXPECT_EQ(isWow64, host().modules.find("C:\\Zelvor\\kernel32.dll")->find("IsWow64Process"));
     EXPECT_NE(nullptr, host().modules.find("C:\\Windows\\System32\\wintrust.dll"));
     EXPECT_TRUE(host().modules.loads().empty());
+    EXPECT_EQ(std::vector<std::string>{"-----BEGIN CERTIFICATE-----\nAA==\n"},
+              host().trust.roots());
+    ASSERT_EQ(1u, host().trust.catalogs().size());
+    EXPECT_EQ("C:\\Windows\\System32\\CatRoot\\a.cat", host().trust.catalogs()[0].path);
+    EXPECT_EQ((std::vector<std::string>{"00ff", "a1b2"}), host().trust.catalogs()[0].members);
     // Fictional ids lie above every id this machine gives, so this process
     // (whatever its id) comes first.
     using Row = zelvor::platform::sim::ProcessTable::Win32ProcessRow;
