@@ -247,3 +247,35 @@ TEST_F(TrustVerifierTest, WithoutATrustFunctionNothingIsSigned) {
     // The library went back at once.
     EXPECT_EQ(1u, count("FreeLibrary"));
 }
+
+TEST_F(TrustVerifierTest, EveryFailedCallLeavesNothingOpen) {
+    host().trust.root(signing->caPem);
+    host().trust.catalog(kCatalog, {sha1Of(kUnsigned)});
+    const struct {
+        const char* call;
+        const char* path;
+        bool isSigned;
+    } rows[] = {
+        {"ImageEnumerateCertificates", kSigned, false},  // the catalog is asked then
+        {"ImageGetCertificateData", kSigned, false},
+        {"CertOpenStore", kSigned, false},
+        {"CertFindCertificateInStore", kSigned, false},
+        {"CertNameToStrA", kSigned, true},
+        {"CryptCATAdminCalcHashFromFileHandle", kUnsigned, false},
+        {"CryptCATAdminEnumCatalogFromHash", kUnsigned, false},
+        {"CryptCATCatalogInfoFromContext", kUnsigned, false},
+        {"CryptQueryObject", kUnsigned, false},
+        {"WinVerifyTrust", kUnsigned, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.call);
+        host().faults.reset();
+        host().faults.fail(row.call, ERROR_ACCESS_DENIED);
+        EXPECT_EQ(row.isSigned, check(row.path).isSigned);
+        // What the process keeps (wintrust, its context, kernel32) let go
+        // first: only what one check took may remain, and nothing does.
+        WindowsTrustVerifier::forgetProcessState();
+        Wow64Handler::forgetProcessState();
+        EXPECT_EQ("", open_resources_report());
+    }
+}

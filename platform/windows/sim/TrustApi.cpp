@@ -456,6 +456,21 @@ std::string x500Text(const X509_NAME* name) {
     return out;
 }
 
+// The certificate table of an open image file: 0, or the error the call
+// fails with.
+DWORD tableOf(HANDLE file, std::vector<std::string>& entries) {
+    std::string bytes;
+    if (!contentOf(file, bytes)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    ImageLayout layout;
+    if (!layoutOf(bytes, layout)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    entries = certificateEntries(bytes, layout);
+    return 0;
+}
+
 }  // namespace
 
 BOOL WINAPI ImageEnumerateCertificates(HANDLE FileHandle, WORD TypeFilter, PDWORD CertificateCount,
@@ -465,16 +480,12 @@ BOOL WINAPI ImageEnumerateCertificates(HANDLE FileHandle, WORD TypeFilter, PDWOR
     if (call.stops()) {
         return call.fail(FALSE);
     }
-    std::string bytes;
-    if (!contentOf(FileHandle, bytes)) {
-        return failWith(ERROR_INVALID_HANDLE, FALSE);
-    }
-    ImageLayout layout;
-    if (CertificateCount == nullptr || !layoutOf(bytes, layout)) {
-        return failWith(ERROR_INVALID_PARAMETER, FALSE);
+    std::vector<std::string> entries;
+    const DWORD error = CertificateCount ? tableOf(FileHandle, entries) : ERROR_INVALID_PARAMETER;
+    if (error != 0) {
+        return failWith(error, FALSE);
     }
     DWORD count = 0;
-    const std::vector<std::string> entries = certificateEntries(bytes, layout);
     for (size_t i = 0; i < entries.size(); ++i) {
         uint16_t type = 0;
         std::memcpy(&type, entries[i].data() + 6, 2);
@@ -496,15 +507,11 @@ BOOL WINAPI ImageGetCertificateData(HANDLE FileHandle, DWORD CertificateIndex,
     if (call.stops()) {
         return call.fail(FALSE);
     }
-    std::string bytes;
-    if (!contentOf(FileHandle, bytes)) {
-        return failWith(ERROR_INVALID_HANDLE, FALSE);
+    std::vector<std::string> entries;
+    const DWORD error = RequiredLength ? tableOf(FileHandle, entries) : ERROR_INVALID_PARAMETER;
+    if (error != 0) {
+        return failWith(error, FALSE);
     }
-    ImageLayout layout;
-    if (RequiredLength == nullptr || !layoutOf(bytes, layout)) {
-        return failWith(ERROR_INVALID_PARAMETER, FALSE);
-    }
-    const std::vector<std::string> entries = certificateEntries(bytes, layout);
     if (CertificateIndex >= entries.size()) {
         return failWith(ERROR_NOT_FOUND, FALSE);
     }
