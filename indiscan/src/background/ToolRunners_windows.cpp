@@ -5,7 +5,6 @@
 #include "Exception.hpp"
 #include "InstallationPaths.hpp"
 #include "Logging.hpp"
-#include "PlatformPath.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -47,7 +46,7 @@ pln::PellrinJobResult::Ptr executeWindowsTool(
     } catch (const std::exception& e) {
         LOG_WARN(tool.fileName << " could not be run: " << e.what());
         boost::system::error_code ec;
-        if (!boost::filesystem::is_regular_file(platform::file_library_path(path), ec)) {
+        if (!boost::filesystem::is_regular_file(path, ec)) {
             throw common::Exception(std::string(tool.fileName) + " was not found");
         }
         throw common::Exception(std::string("Failed to execute ") + tool.fileName);

@@ -96,7 +96,9 @@ TEST_F(HostDescription, EveryProgramOfTheSetTakesIt) {
     const std::string pellrin = host().files.hostPath("C:\\Zelvor\\Tools\\Vantro\\Pellrin");
     boost::filesystem::create_symlink(builtProgram("Pellrin"), pellrin);
     host().faults.fail("LockFileEx", ERROR_ACCESS_DENIED);
+    // Whichever form of process creation Drosk uses.
     host().faults.fail("CreateProcessA", ERROR_ACCESS_DENIED);
+    host().faults.fail("CreateProcessW", ERROR_ACCESS_DENIED);
     const DescribedHost described;
     ProgramOptions options;
     options.env = described.environment();
@@ -114,6 +116,6 @@ TEST_F(HostDescription, EveryProgramOfTheSetTakesIt) {
     EXPECT_TRUE(called(described.reportOf("Pellrin"), "LockFileEx", "2"));
 
     const ProgramResult drosk = runProgram({builtProgram("Drosk"), "--", "sh"}, options);
-    EXPECT_EQ("Internal Error: Failed to create process: 5\n", drosk.out);
+    EXPECT_EQ("Internal Error: Failed to create process: 5\n", drosk.out) << drosk.err;
     EXPECT_EQ(std::vector<std::string>(), described.reportOf("Drosk").open);
 }

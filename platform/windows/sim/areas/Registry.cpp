@@ -94,6 +94,15 @@ bool plainText(const Registry::Value& value, std::string& text) {
     return widen(text) == units;
 }
 
+// Little-endian, as the platform stores a REG_DWORD.
+std::string dwordBytes(DWORD value) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) {
+        bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+    return bytes;
+}
+
 std::vector<std::wstring> components(const std::wstring& path) {
     std::vector<std::wstring> out;
     size_t start = 0;
@@ -188,11 +197,7 @@ Registry::Key& Registry::Key::sz(const std::string& name, const std::string& utf
 }
 
 Registry::Key& Registry::Key::dword(const std::string& name, DWORD value) {
-    std::string bytes;
-    for (int i = 0; i < 4; ++i) {
-        bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
-    return this->value(name, REG_DWORD, bytes);
+    return this->value(name, REG_DWORD, dwordBytes(value));
 }
 
 void Registry::reset() {
@@ -271,8 +276,7 @@ void Registry::load(const boost::property_tree::ptree& in) {
             if (const auto text = v.get_optional<std::string>("text")) {
                 key.value(name, type, utf16le(widen(*text) + L'\0'));
             } else if (const auto number = v.get_optional<DWORD>("dword")) {
-                key.dword(name, *number);
-                key.value(name, type, key.find(name)->bytes);
+                key.value(name, type, dwordBytes(*number));
             } else {
                 key.value(name, type, bytesOfHex(v.get<std::string>("hex", "")));
             }
