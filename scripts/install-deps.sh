@@ -17,6 +17,8 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64
   # The Python that node-gyp runs for the credential add-on.
   python3
+  # Signs the PE fixtures of the windows flavour's signature tests.
+  osslsigncode
 )
 
 # The credential add-on builds with Node.js, npm and that Node.js's add-on

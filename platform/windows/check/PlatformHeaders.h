@@ -18,3 +18,6 @@
 #include <io.h>
 #include <share.h>
 #include <stdio.h>
+#include <wintrust.h>
+#include <imagehlp.h>
+#include <mscat.h>

@@ -135,6 +135,20 @@ const std::vector<BuiltinExport>& builtin_exports() {
          as_farproc(&kernel32::Wow64RevertWow64FsRedirection)},
         {"C:\\Windows\\System32\\security.dll", "InitSecurityInterfaceW",
          as_farproc(&security::InitSecurityInterfaceW)},
+        {"C:\\Windows\\System32\\wintrust.dll", "CryptCATAdminCalcHashFromFileHandle",
+         as_farproc(&wintrust::CryptCATAdminCalcHashFromFileHandle)},
+        {"C:\\Windows\\System32\\wintrust.dll", "CryptCATAdminAcquireContext",
+         as_farproc(&wintrust::CryptCATAdminAcquireContext)},
+        {"C:\\Windows\\System32\\wintrust.dll", "CryptCATAdminReleaseContext",
+         as_farproc(&wintrust::CryptCATAdminReleaseContext)},
+        {"C:\\Windows\\System32\\wintrust.dll", "CryptCATAdminEnumCatalogFromHash",
+         as_farproc(&wintrust::CryptCATAdminEnumCatalogFromHash)},
+        {"C:\\Windows\\System32\\wintrust.dll", "CryptCATAdminReleaseCatalogContext",
+         as_farproc(&wintrust::CryptCATAdminReleaseCatalogContext)},
+        {"C:\\Windows\\System32\\wintrust.dll", "CryptCATCatalogInfoFromContext",
+         as_farproc(&wintrust::CryptCATCatalogInfoFromContext)},
+        {"C:\\Windows\\System32\\wintrust.dll", "WinVerifyTrust",
+         as_farproc(&wintrust::WinVerifyTrust)},
     };
     return exports;
 }

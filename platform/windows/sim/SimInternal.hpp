@@ -2,6 +2,7 @@
 // What the simulated calls share among themselves.
 
 #include "SimulatedHost.hpp"
+#include "zwin/trust.h"
 
 namespace zelvor {
 namespace platform {
@@ -86,6 +87,23 @@ BOOL WINAPI Wow64RevertWow64FsRedirection(PVOID OldValue);
 namespace security {
 PSecurityFunctionTableW SEC_ENTRY InitSecurityInterfaceW();
 }  // namespace security
+
+// The functions of wintrust.dll the layer provides; programs reach them only
+// through the loaded module.
+namespace wintrust {
+BOOL WINAPI CryptCATAdminAcquireContext(HCATADMIN* phCatAdmin, const GUID* pgSubsystem,
+                                        DWORD dwFlags);
+BOOL WINAPI CryptCATAdminReleaseContext(HCATADMIN hCatAdmin, DWORD dwFlags);
+BOOL WINAPI CryptCATAdminCalcHashFromFileHandle(HANDLE hFile, DWORD* pcbHash, BYTE* pbHash,
+                                                DWORD dwFlags);
+HCATINFO WINAPI CryptCATAdminEnumCatalogFromHash(HCATADMIN hCatAdmin, BYTE* pbHash, DWORD cbHash,
+                                                 DWORD dwFlags, HCATINFO* phPrevCatInfo);
+BOOL WINAPI CryptCATAdminReleaseCatalogContext(HCATADMIN hCatAdmin, HCATINFO hCatInfo,
+                                               DWORD dwFlags);
+BOOL WINAPI CryptCATCatalogInfoFromContext(HCATINFO hCatInfo, CATALOG_INFO* psCatInfo,
+                                           DWORD dwFlags);
+LONG WINAPI WinVerifyTrust(HWND hwnd, GUID* pgActionID, LPVOID pWVTData);
+}  // namespace wintrust
 
 }  // namespace sim
 }  // namespace platform

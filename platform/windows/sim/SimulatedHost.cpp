@@ -30,8 +30,8 @@ const Host& kAtStart = host();
 }  // namespace
 
 std::vector<Area*> Host::areas() {
-    return {&processes, &resources, &log, &faults, &errors, &registry,    &modules,
-            &wow64,     &crypto,    &crt, &sspi,   &files,  &processTable};
+    return {&processes, &resources, &log, &faults, &errors, &registry, &modules,
+            &wow64,     &crypto,    &crt, &sspi,   &trust,  &files,    &processTable};
 }
 
 void Host::reset() {

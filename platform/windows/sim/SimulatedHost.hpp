@@ -33,6 +33,7 @@
 #include "areas/Registry.hpp"
 #include "areas/Resources.hpp"
 #include "areas/Sspi.hpp"
+#include "areas/Trust.hpp"
 #include "areas/Wow64.hpp"
 
 namespace zelvor {
@@ -54,6 +55,7 @@ public:
     Crypto crypto;
     CRuntime crt;
     Sspi sspi;
+    Trust trust;
 
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

@@ -241,6 +241,30 @@ TEST_F(SimulatedHost, EachKindIsReleasedByItsOwnCallOnly) {
          [&](ULONG_PTR v) {
              return statusError(sspi.FreeContextBuffer(zelvor::platform::sim::handle_of<void*>(v)));
          }},
+        {"CertFreeCertificateContext",
+         [&](ULONG_PTR v) {
+             return lastErrorIf(CertFreeCertificateContext(reinterpret_cast<PCCERT_CONTEXT>(v)));
+         }},
+        {"CryptCATAdminReleaseContext",
+         [&](ULONG_PTR v) {
+             return lastErrorIf(zelvor::platform::sim::wintrust::CryptCATAdminReleaseContext(
+                 reinterpret_cast<HANDLE>(v), 0));
+         }},
+        {"CryptCATAdminReleaseCatalogContext",
+         [&](ULONG_PTR v) {
+             return lastErrorIf(zelvor::platform::sim::wintrust::CryptCATAdminReleaseCatalogContext(
+                 nullptr, reinterpret_cast<HANDLE>(v), 0));
+         }},
+        {"WinVerifyTrust",
+         [](ULONG_PTR v) {
+             GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+             WINTRUST_DATA data = {};
+             data.cbStruct = sizeof data;
+             data.dwStateAction = WTD_STATEACTION_CLOSE;
+             data.hWVTStateData = reinterpret_cast<HANDLE>(v);
+             return static_cast<DWORD>(
+                 zelvor::platform::sim::wintrust::WinVerifyTrust(nullptr, &action, &data));
+         }},
     };
     for (const auto& info : zelvor::platform::sim::handle_kinds()) {
         ASSERT_EQ(1u, releases.count(info.releasedBy))
@@ -299,6 +323,9 @@ TEST_F(SimulatedHost, EveryAreasDescriptionSurvivesASaveAndALoad) {
         .wow64()
         .times(5000000000ull, 7)
         .created(132000000000000000ull);
+    host()
+        .trust.root("-----BEGIN CERTIFICATE-----\nAA==\n")
+        .catalog("C:\\Windows\\System32\\CatRoot\\a.cat", {"00ff", "a1b2"});
     LoadLibraryW(L"none.dll");  // run-time: not described
 
     boost::property_tree::ptree saved;
@@ -331,6 +358,11 @@ TEST_F(SimulatedHost, EveryAreasDescriptionSurvivesASaveAndALoad) {
     EXPECT_EQ(isWow64, host().modules.find("C:\\Zelvor\\kernel32.dll")->find("IsWow64Process"));
     EXPECT_NE(nullptr, host().modules.find("C:\\Windows\\System32\\wintrust.dll"));
     EXPECT_TRUE(host().modules.loads().empty());
+    EXPECT_EQ(std::vector<std::string>{"-----BEGIN CERTIFICATE-----\nAA==\n"},
+              host().trust.roots());
+    ASSERT_EQ(1u, host().trust.catalogs().size());
+    EXPECT_EQ("C:\\Windows\\System32\\CatRoot\\a.cat", host().trust.catalogs()[0].path);
+    EXPECT_EQ((std::vector<std::string>{"00ff", "a1b2"}), host().trust.catalogs()[0].members);
     // Fictional ids lie above every id this machine gives, so this process
     // (whatever its id) comes first.
     using Row = zelvor::platform::sim::ProcessTable::Win32ProcessRow;

@@ -26,6 +26,10 @@ const std::vector<HandleKindInfo>& kinds() {
         {HandleKind::Credentials, "credentials", "FreeCredentialsHandle"},
         {HandleKind::SecurityContext, "security context", "DeleteSecurityContext"},
         {HandleKind::ContextBuffer, "context buffer", "FreeContextBuffer"},
+        {HandleKind::CertificateContext, "certificate context", "CertFreeCertificateContext"},
+        {HandleKind::CatalogAdmin, "catalog administrator context", "CryptCATAdminReleaseContext"},
+        {HandleKind::CatalogInfo, "catalog context", "CryptCATAdminReleaseCatalogContext"},
+        {HandleKind::TrustState, "trust verification state", "WinVerifyTrust"},
     };
     return *table;
 }

@@ -33,6 +33,10 @@ enum class HandleKind {
     Credentials,
     SecurityContext,
     ContextBuffer,
+    CertificateContext,
+    CatalogAdmin,
+    CatalogInfo,
+    TrustState,
 };
 
 struct HandleKindInfo {
