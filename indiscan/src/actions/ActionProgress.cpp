@@ -116,7 +116,7 @@ void ActionProgress::write() {
     if (!_filesToRemove->empty()) {
         Poco::JSON::Array::Ptr names = new Poco::JSON::Array;
         for (const std::string& name : *_filesToRemove) {
-            names->add(asUtf8(name));
+            names->add(common::utf8_or_latin1(name));
         }
         record.set(kFilesToRemoveKey, names);
     }
