@@ -91,7 +91,8 @@ TEST_F(WindowsQuillon, AnUnusableCommandLineEndsWithItsMessage) {
 }
 
 // With a debug flag on, the slot file is taken with every other opener
-// denied, held through the request and deleted once closed.
+// denied, held through the request and deleted once closed; the log beside
+// it is opened for appending.
 TEST_F(WindowsQuillon, TakesADebugSlotExclusivelyAndGivesItBack) {
     ScriptedServer server({ScriptedServer::send(kOk), ScriptedServer::shutdownSend()});
     writeFile(dir / "quillon.properties",
@@ -105,9 +106,12 @@ TEST_F(WindowsQuillon, TakesADebugSlotExclusivelyAndGivesItBack) {
 
     const HostReport report = described.reportOf("Quillon");
     EXPECT_EQ(std::vector<std::string>(), report.open);
-    ASSERT_EQ(1u, callsOf(report, "_fsopen").size());
+    // The slot, denied to every other opener; then the log, shared.
+    ASSERT_EQ(2u, callsOf(report, "_fsopen").size());
     EXPECT_EQ((std::vector<std::string>{".Quillon_0", "w+", "16"}),
               callsOf(report, "_fsopen").front().args);
+    EXPECT_EQ("Quillon_0", callsOf(report, "_fsopen").back().args.at(0));
+    EXPECT_EQ("64", callsOf(report, "_fsopen").back().args.at(2));
     ASSERT_EQ(1u, callsOf(report, "DeleteFileW").size());
     EXPECT_EQ(".Quillon_0", callsOf(report, "DeleteFileW").front().args.at(0));
 }
