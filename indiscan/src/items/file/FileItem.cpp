@@ -192,6 +192,20 @@ bool fileNameHolds(FileItem& item, StepRun& run) {
 
 }  // namespace
 
+std::vector<PropertyFetch::Call> FileItem::fetchesByStep(
+    const std::function<PropertyFetch::Call(const std::string& property)>& fetchOf) {
+    const std::vector<ItemStep<FileItem>>& all = steps().steps();
+    std::vector<PropertyFetch::Call> calls(all.size(), nullptr);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        calls[i] = fetchOf(all[i].property ? all[i].property : "");
+    }
+    return calls;
+}
+
+std::size_t FileItem::indexOf(const ItemStep<FileItem>& step) {
+    return static_cast<std::size_t>(&step - steps().steps().data());
+}
+
 const ItemSteps<FileItem>& FileItem::steps() {
     typedef FileItem F;
     static const ItemSteps<FileItem> table(

@@ -2,9 +2,11 @@
 
 #include <boost/filesystem/path.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <indiscan/DocumentTypeProperty.hpp>
 #include <indiscan/DocumentTypes.hpp>
@@ -155,6 +157,13 @@ public:
 
     // The evaluation order: the steps with their codes and properties.
     static const ItemSteps<FileItem>& steps();
+    // The fetch of each step of steps() that `fetchOf` gives for its
+    // property's name (null where it gives none). A platform decides this
+    // once: every item binds the same way.
+    static std::vector<PropertyFetch::Call> fetchesByStep(
+        const std::function<PropertyFetch::Call(const std::string& property)>& fetchOf);
+    // Where the step stands in steps().
+    static std::size_t indexOf(const ItemStep<FileItem>& step);
 
     // Fetch callbacks. Each settles its property (a value, or null when the
     // file cannot be examined) and returns false when an error made it null.

@@ -41,26 +41,22 @@ bool notReadHere(void* step) {
 // The fetch of a property without meaning on Linux, or none. Decided once
 // per step: every item binds the same way.
 PropertyFetch::Call nullOnLinux(const ItemStep<FileItem>& step) {
-    static const std::vector<PropertyFetch::Call> byStep = [] {
-        const std::vector<ItemStep<FileItem>>& steps = FileItem::steps().steps();
-        std::vector<PropertyFetch::Call> calls(steps.size(), nullptr);
-        for (size_t i = 0; i < steps.size(); ++i) {
-            const std::string name = steps[i].property ? steps[i].property : "";
+    static const std::vector<PropertyFetch::Call> byStep =
+        FileItem::fetchesByStep([](const std::string& name) -> PropertyFetch::Call {
             if (name == "IsSigned") {
-                calls[i] = &settleNull<BoolDocumentTypeProperty<true>, &FileItem::IsSigned>;
+                return &settleNull<BoolDocumentTypeProperty<true>, &FileItem::IsSigned>;
             } else if (name == "IsTrusted") {
-                calls[i] = &settleNull<BoolDocumentTypeProperty<true>, &FileItem::IsTrusted>;
+                return &settleNull<BoolDocumentTypeProperty<true>, &FileItem::IsTrusted>;
             } else if (name == "CompileTime") {
-                calls[i] = &settleNull<StringDocumentTypeProperty<true>, &FileItem::CompileTime>;
+                return &settleNull<StringDocumentTypeProperty<true>, &FileItem::CompileTime>;
             } else if (name == "Certificates") {
-                calls[i] = &settleNull<CertificatesProperty, &FileItem::Certificates>;
+                return &settleNull<CertificatesProperty, &FileItem::Certificates>;
             } else if (name == "PeSections") {
-                calls[i] = &settleNull<PeSectionsProperty, &FileItem::PeSections>;
+                return &settleNull<PeSectionsProperty, &FileItem::PeSections>;
             }
-        }
-        return calls;
-    }();
-    return byStep[static_cast<size_t>(&step - FileItem::steps().steps().data())];
+            return nullptr;
+        });
+    return byStep[FileItem::indexOf(step)];
 }
 
 }  // namespace

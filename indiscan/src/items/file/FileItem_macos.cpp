@@ -51,22 +51,18 @@ bool notReadHere(void* step) {
 // The fetch of a property of the item itself, or none (not read here).
 // Decided once per step: every item binds the same way.
 PropertyFetch::Call itemFetch(const ItemStep<FileItem>& step) {
-    static const std::vector<PropertyFetch::Call> byStep = [] {
-        const std::vector<ItemStep<FileItem>>& steps = FileItem::steps().steps();
-        std::vector<PropertyFetch::Call> calls(steps.size(), nullptr);
-        for (size_t i = 0; i < steps.size(); ++i) {
-            const std::string name = steps[i].property ? steps[i].property : "";
+    static const std::vector<PropertyFetch::Call> byStep =
+        FileItem::fetchesByStep([](const std::string& name) -> PropertyFetch::Call {
             if (name == "PeType") {
-                calls[i] = &otoolInfoOf;
+                return &otoolInfoOf;
             } else if (name == "CompileTime") {
-                calls[i] = &compileTimeNull;
+                return &compileTimeNull;
             } else if (name == "PeSections") {
-                calls[i] = &peSectionsNull;
+                return &peSectionsNull;
             }
-        }
-        return calls;
-    }();
-    return byStep[static_cast<size_t>(&step - FileItem::steps().steps().data())];
+            return nullptr;
+        });
+    return byStep[FileItem::indexOf(step)];
 }
 
 }  // namespace

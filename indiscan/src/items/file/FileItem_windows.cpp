@@ -105,23 +105,19 @@ bool sigFieldsOf(void* item) {
 // The fetch of a property the item reads itself, by its step. Decided once
 // per step: every item binds the same way.
 PropertyFetch::Call itemFetch(const ItemStep<FileItem>& step) {
-    static const std::vector<PropertyFetch::Call> byStep = [] {
-        const std::vector<ItemStep<FileItem>>& steps = FileItem::steps().steps();
-        std::vector<PropertyFetch::Call> calls(steps.size(), nullptr);
-        for (size_t i = 0; i < steps.size(); ++i) {
-            const std::string name = steps[i].property ? steps[i].property : "";
+    static const std::vector<PropertyFetch::Call> byStep =
+        FileItem::fetchesByStep([](const std::string& name) -> PropertyFetch::Call {
             if (name == "IsSigned" || name == "IsTrusted" || name == "Certificates") {
-                calls[i] = &sigFieldsOf;
+                return &sigFieldsOf;
             } else if (name == "PeSections" || name == "CompileTime" || name == "DllExportName" ||
                        name == "ExportTimestamp" || name == "ExportFunctions" ||
                        name == "ImportFunctions" || name == "PeType" || name == "ExportNumNames" ||
                        name == "ExportCount") {
-                calls[i] = &headerInfoOf;
+                return &headerInfoOf;
             }
-        }
-        return calls;
-    }();
-    return byStep[static_cast<size_t>(&step - FileItem::steps().steps().data())];
+            return nullptr;
+        });
+    return byStep[FileItem::indexOf(step)];
 }
 
 }  // namespace
