@@ -184,7 +184,12 @@ bool ZelvorFileIndexDb::addGeneralWhere(const OpenIocIndicator::FieldDictionary&
                 exactPath = field->needle();
                 return false;
             }
-            if (group.hashColumn) {
+            if (group.hashColumn && field.get() == digestTaken &&
+                field->condition() == CONDITION_IS) {
+                // The digest's own rows are taken apart: of the others only
+                // those without it can still meet the term.
+                query.sql(" AND (" + std::string(group.hashColumn) + " IS NULL)");
+            } else if (group.hashColumn) {
                 addTextColumnClause(query, TextColumnForm{group.hashColumn, true, "COLLATE NOCASE"},
                                     field->condition(), field->needle());
             } else {
