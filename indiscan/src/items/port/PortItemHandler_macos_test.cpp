@@ -137,3 +137,23 @@ TEST_F(MacPortListing, AHangingLsofIsEndedWithItsGroupAtTheEndTime) {
     EXPECT_EQ("No time left to run lsof", errorOf([&] { handler.getObjectsFromNetstat(context); }));
     EXPECT_EQ(1u, tool.runs().size());
 }
+
+// Process and Path terms name the owners from the kernel's process table;
+// an owner that has ended gives neither.
+TEST_F(MacPortListing, OwnersNamedFromTheProcessTable) {
+    lsof(std::string("cat <<'END'\n") + kListing + "END\n");
+    host().processes.add(0, 0).name("kernel_task");
+    host().processes.add(1, 0).path("/sbin/launchd").name("launchd");
+    host().processes.add(812, 1).path("/Applications/Browser.app/Browser").name("Browser");
+    // 190 has ended since lsof listed it.
+    PortItemHandler handler;
+    const Lines lines = ask(handler, {{"ioc00001", {{'7', '0', "launchd"}}},
+                                      {"ioc00002", {{'8', '2', "Browser.app"}}},
+                                      {"ioc00003", {{'5', '0', "190"}, {'7', '1', "x"}}}});
+    EXPECT_EQ((Lines{"_H(ioc00001):PortItem: [netstat] TCP *:22 LISTEN process: launchd",
+                     "_H(ioc00002):PortItem: [netstat] TCP 10.0.0.5:51234 93.184.216.34:443 "
+                     "ESTABLISHED process: Browser"}),
+              lines);
+    // The table read once for all the owners.
+    EXPECT_EQ(2u, host().log.count("sysctl"));
+}
