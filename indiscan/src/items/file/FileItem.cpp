@@ -368,6 +368,26 @@ std::size_t FileItem::pooledBytesEach() {
     return sizeof(FileItem) + sizeof(FileProperties) + 2 * kSharedCountBytes;
 }
 
+namespace {
+
+bool notReadHere(void* step) {
+    return throwNotYetImplementedFor(static_cast<const ItemStep<FileItem>*>(step)->property);
+}
+
+}  // namespace
+
+void FileItem::bindProperties(PropertyFetch::Call (*ownFetch)(const ItemStep<FileItem>& step)) {
+    // Plain functions of the item or the step, so no callback allocates: the
+    // live files alone are tens of thousands of items.
+    bindProperties([this, ownFetch](const ItemStep<FileItem>& step) -> PropertyFetch::Binding {
+        const PropertyFetch::Call fetch = ownFetch(step);
+        if (fetch) {
+            return {fetch, this};
+        }
+        return {&notReadHere, const_cast<ItemStep<FileItem>*>(&step)};
+    });
+}
+
 void FileItem::bindProperties(
     const std::function<PropertyFetch::Binding(const ItemStep<FileItem>& step)>& platformFetch) {
     const std::vector<const ItemStep<FileItem>*>& properties = steps().properties();

@@ -221,6 +221,10 @@ protected:
     // fetched through the callback platformFetch returns for their step.
     void bindProperties(
         const std::function<PropertyFetch::Binding(const ItemStep<FileItem>& step)>& platformFetch);
+    // The same with the fetch `ownFetch` gives for a step, called on this
+    // item; a step it gives none for is one the platform does not read yet,
+    // whose terms are reported as unsupported.
+    void bindProperties(PropertyFetch::Call (*ownFetch)(const ItemStep<FileItem>& step));
 
     // Fills FullPath, Extension, FileName and FilePath from the full path.
     void initFromPath();

@@ -33,11 +33,6 @@ bool settleNull(void* item) {
     return notApplicable(static_cast<FileItem*>(item)->*Member);
 }
 
-// Not read on Linux yet: their terms are reported as unsupported.
-bool notReadHere(void* step) {
-    return throwNotYetImplementedFor(static_cast<const ItemStep<FileItem>*>(step)->property);
-}
-
 // The fetch of a property without meaning on Linux, or none. Decided once
 // per step: every item binds the same way.
 PropertyFetch::Call nullOnLinux(const ItemStep<FileItem>& step) {
@@ -63,15 +58,7 @@ PropertyFetch::Call nullOnLinux(const ItemStep<FileItem>& step) {
 
 LinuxFileItem::LinuxFileItem(Key, std::string fullPath, std::string source, bool expensive)
     : FileItem(std::move(fullPath), std::move(source), expensive) {
-    // Plain functions of the item or the step, so no callback allocates: the
-    // live files alone are tens of thousands of items.
-    bindProperties([this](const ItemStep<FileItem>& step) -> PropertyFetch::Binding {
-        const PropertyFetch::Call meaningless = nullOnLinux(step);
-        if (meaningless) {
-            return {meaningless, static_cast<FileItem*>(this)};
-        }
-        return {&notReadHere, const_cast<ItemStep<FileItem>*>(&step)};
-    });
+    bindProperties(&nullOnLinux);
 }
 
 LinuxFileItem::~LinuxFileItem() = default;

@@ -43,11 +43,6 @@ bool peSectionsNull(void* item) {
     return notApplicable(static_cast<FileItem*>(item)->PeSections);
 }
 
-// Not read on macOS: their terms are reported as unsupported.
-bool notReadHere(void* step) {
-    return throwNotYetImplementedFor(static_cast<const ItemStep<FileItem>*>(step)->property);
-}
-
 // The fetch of a property of the item itself, or none (not read here).
 // Decided once per step: every item binds the same way.
 PropertyFetch::Call itemFetch(const ItemStep<FileItem>& step) {
@@ -69,14 +64,7 @@ PropertyFetch::Call itemFetch(const ItemStep<FileItem>& step) {
 
 MacFileItem::MacFileItem(Key, std::string fullPath, std::string source, bool expensive)
     : FileItem(std::move(fullPath), std::move(source), expensive) {
-    // Plain functions of the item or the step, so no callback allocates.
-    bindProperties([this](const ItemStep<FileItem>& step) -> PropertyFetch::Binding {
-        const PropertyFetch::Call ownFetch = itemFetch(step);
-        if (ownFetch) {
-            return {ownFetch, static_cast<FileItem*>(this)};
-        }
-        return {&notReadHere, const_cast<ItemStep<FileItem>*>(&step)};
-    });
+    bindProperties(&itemFetch);
 }
 
 MacFileItem::~MacFileItem() = default;
