@@ -25,6 +25,7 @@
 #include "ShellQuote.hpp"
 #include "Subprocess.hpp"
 #include "TempDir.hpp"
+#include "TestInstallation.hpp"
 
 namespace fs = boost::filesystem;
 using zelvor::common::shell_quote;
@@ -102,6 +103,9 @@ protected:
         writeFile(start / "one.yar", kRuleOne);
         writeFile(start / "my rules.yar", kRuleTwo);
     }
+
+    // Sarvik finds its actions directory in the installation.
+    void SetUp() override { REQUIRE_INSTALLATION_SEAM(); }
 
     fs::path actionDirectory(unsigned int id = kId) const {
         return tree.actions() / ("detection_" + std::to_string(id));

@@ -23,6 +23,7 @@
 #include "Subprocess.hpp"
 #include "TempDir.hpp"
 #include "TempFile.hpp"
+#include "TestInstallation.hpp"
 #include "WorkingDirectoryRestore.hpp"
 #include "yara/YaraHandler.hpp"
 
@@ -324,6 +325,7 @@ boost::shared_ptr<zelvor::common::Subprocess> startBackgroundRun(const Installat
 // A question asked twice: the first run queues it, the job runner answers it
 // in the background with the real scanner, the second run prints the answer.
 TEST(YaraThroughThePrograms, QuestionEndToEnd) {
+    REQUIRE_INSTALLATION_SEAM();
     InstallationTree tree;
     const fs::path dir = tree.root() / "files";
     fs::create_directories(dir);
@@ -348,6 +350,7 @@ TEST(YaraThroughThePrograms, QuestionEndToEnd) {
 // starts leaves it out, but lists a marker process holding the token. In a
 // process namespace of their own, so the scan meets only these processes.
 TEST(YaraThroughThePrograms, ProcessScanLeavesOutTheSarvikRun) {
+    REQUIRE_INSTALLATION_SEAM();
     if (zelvor::testing::runProgram(
             {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/true"})
             .exitStatus != 0) {
@@ -401,6 +404,7 @@ TEST(YaraThroughThePrograms, ProcessScanLeavesOutTheSarvikRun) {
 
 // Killing a background run ends the scanner it started.
 TEST(YaraThroughThePrograms, KilledRunEndsItsScanner) {
+    REQUIRE_INSTALLATION_SEAM();
     InstallationTree tree;
     const fs::path big = tree.root() / "big";
     { std::ofstream(big.string()).close(); }
