@@ -191,5 +191,22 @@ EvaluationContext::Ptr makeContext(const common::Clock::Ptr& clock,
     return context;
 }
 
+std::vector<std::string> resultLinesOf(const OpenIocIndicator& indicator) {
+    std::vector<std::string> lines;
+    // A copy: held here for the loop.
+    const IndicatorResult::List::Ptr results = indicator.results();
+    for (const IndicatorResult::Ptr& result : *results) {
+        lines.push_back(result->resultString());
+    }
+    return lines;
+}
+
+std::vector<std::string> linesAfterEvaluating(ADocumentType& object,
+                                              const std::vector<FieldSpec>& fields) {
+    OpenIocIndicator::Ptr indicator = makeIndicator({"aaaaaaaa", fields});
+    evaluateIndicatorAgainstObject(object, makeContext(), indicator);
+    return resultLinesOf(*indicator);
+}
+
 }  // namespace testing
 }  // namespace zelvor

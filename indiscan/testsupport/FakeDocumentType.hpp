@@ -119,6 +119,13 @@ indiscan::sensor::OpenIocIndicator::Ptr makeIndicator(const IndicatorSpec& spec)
 indiscan::sensor::OpenIocIndicator::List::Ptr makeIndicators(
     const std::vector<IndicatorSpec>& specs);
 
+// The indicator's hit or message lines, in order.
+std::vector<std::string> resultLinesOf(const indiscan::sensor::OpenIocIndicator& indicator);
+// The lines of an indicator ("aaaaaaaa") of the fields after the object was
+// evaluated as the core loop evaluates it.
+std::vector<std::string> linesAfterEvaluating(indiscan::sensor::ADocumentType& object,
+                                              const std::vector<FieldSpec>& fields);
+
 // A background evaluation context on the given clock; with `stopOnFirstHit`
 // "0" or "1" the question carries that feature, with "" it does not.
 indiscan::sensor::EvaluationContext::Ptr makeContext(

@@ -24,6 +24,7 @@ using zelvor::testing::FieldSpec;
 using zelvor::testing::IndicatorSpec;
 using zelvor::testing::LogCapture;
 using zelvor::testing::ManualClock;
+using zelvor::testing::resultLinesOf;
 
 namespace {
 
@@ -92,15 +93,6 @@ LoopRun evaluateRecords(const std::vector<IndicatorSpec>& specs,
     return run;
 }
 
-std::vector<std::string> lines(const OpenIocIndicator::Ptr& indicator) {
-    std::vector<std::string> out;
-    const IndicatorResult::List::Ptr results = indicator->results();
-    for (const IndicatorResult::Ptr& result : *results) {
-        out.push_back(result->resultString());
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(EventLogItem, EventCodeUpTo65535AndIdentifierAbove) {
@@ -127,7 +119,8 @@ TEST(EventLogItem, EventCodeUpTo65535AndIdentifierAbove) {
     for (const auto& c : cases) {
         const LoopRun run =
             evaluateRecords({{"evtcode0", {{'0', c.condition, c.needle}}}}, records, "0");
-        EXPECT_EQ(c.hits, lines(run.indicators->front())) << c.condition << " " << c.needle;
+        EXPECT_EQ(c.hits, resultLinesOf(*run.indicators->front()))
+            << c.condition << " " << c.needle;
     }
 }
 
@@ -138,7 +131,7 @@ TEST(EventLogItem, NothingIsFetchedAfterAFailingTerm) {
     // The category fails on every record before the message would be fetched.
     LoopRun run =
         evaluateRecords({{"failsfst", {{'5', '2', "started"}, {'2', '0', "9"}}}}, records);
-    EXPECT_TRUE(lines(run.indicators->front()).empty());
+    EXPECT_TRUE(resultLinesOf(*run.indicators->front()).empty());
     EXPECT_EQ(0u, fetches["Message"]);
     EXPECT_EQ(4u, run.asked);
 
@@ -146,7 +139,7 @@ TEST(EventLogItem, NothingIsFetchedAfterAFailingTerm) {
     // implemented, once: the indicator is done.
     run = evaluateRecords({{"reaches0", {{'5', '2', "started"}, {'2', '0', "4"}}}}, records);
     EXPECT_EQ(std::vector<std::string>{"_U(reaches0):Indicator Item Not Yet Implemented: Message"},
-              lines(run.indicators->front()));
+              resultLinesOf(*run.indicators->front()));
     EXPECT_EQ(1u, fetches["Message"]);
     EXPECT_EQ(2u, run.asked);  // the loop stops once every indicator is done
 
@@ -164,7 +157,7 @@ TEST(EventLogItem, UnknownCodeIsRetriedOnEveryRecordWhoseTermsHold) {
     const LoopRun run =
         evaluateRecords({{"unknownC", {{'C', '0', "x"}, {'2', '0', "3"}}}}, records);
     EXPECT_EQ(std::vector<std::string>{"_W(unknownC):One or more terms not implemented"},
-              lines(run.indicators->front()));
+              resultLinesOf(*run.indicators->front()));
     EXPECT_FALSE(run.indicators->front()->isMarkedDone());
     EXPECT_EQ(4u, run.asked);
     EXPECT_EQ(2u, log.count("Caught unexpected evaluation error on indicator 'unknownC'"));
@@ -177,7 +170,7 @@ TEST(EventLogItem, AnIndicatorWithoutFieldsHitsEveryRecord) {
     const LoopRun run = evaluateRecords({{"nofields", {}}}, records, "0");
     EXPECT_EQ((std::vector<std::string>{"_H(nofields):EventLogItem (1): Code=1 Id=1",
                                         "_H(nofields):EventLogItem (2): Code=2 Id=2"}),
-              lines(run.indicators->front()));
+              resultLinesOf(*run.indicators->front()));
     EXPECT_TRUE(fetches.empty());
 }
 

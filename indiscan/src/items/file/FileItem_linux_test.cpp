@@ -23,9 +23,8 @@ namespace fs = boost::filesystem;
 using namespace zelvor::indiscan::sensor;
 using zelvor::testing::errorOf;
 using zelvor::testing::FieldSpec;
+using zelvor::testing::linesAfterEvaluating;
 using zelvor::testing::LogCapture;
-using zelvor::testing::makeContext;
-using zelvor::testing::makeIndicator;
 using zelvor::testing::TempDir;
 using zelvor::testing::writeFile;
 
@@ -38,20 +37,6 @@ const std::string kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9c
 
 void makeFifo(const fs::path& path) {
     ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)) << path;
-}
-
-// The indicator's hit or message lines after the object was evaluated as the
-// core loop evaluates it.
-std::vector<std::string> linesAfterEvaluating(const FileItem::Ptr& item,
-                                              const std::vector<FieldSpec>& fields) {
-    OpenIocIndicator::Ptr indicator = makeIndicator({"aaaaaaaa", fields});
-    evaluateIndicatorAgainstObject(*item, makeContext(), indicator);
-    std::vector<std::string> lines;
-    const IndicatorResult::List::Ptr results = indicator->results();
-    for (const IndicatorResult::Ptr& result : *results) {
-        lines.push_back(result->resultString());
-    }
-    return lines;
 }
 
 bool anyFetchedBeyondTheName(const FileItem& item) {
@@ -194,7 +179,7 @@ TEST_F(LinuxFileItemTest, FileSwappedForAFifoAfterItsSizeWasReadIsNotHashed) {
     // An "is" term on the digest of the former content: evaluated, not hung,
     // and the indicator is told why the file could not be read.
     const std::vector<std::string> lines =
-        linesAfterEvaluating(item, {{'8', '0', "3"}, {'A', '0', kAbcMd5}});
+        linesAfterEvaluating(*item, {{'8', '0', "3"}, {'A', '0', kAbcMd5}});
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ("Cannot examine " + abc.string() + ": Not a regular file. Will not hash.",
               lines[0].substr(lines[0].find("):") + 2));
@@ -218,10 +203,10 @@ TEST_F(LinuxFileItemTest, HashesWithExpensiveOperationsDisabled) {
     // A hash a source supplied is used as it is.
     *item->SHA1 = kAbcSha1;
     EXPECT_EQ(std::vector<std::string>{"_H(aaaaaaaa):FileItem: " + abc.string()},
-              linesAfterEvaluating(item, {{'B', '0', kAbcSha1}}));
+              linesAfterEvaluating(*item, {{'B', '0', kAbcSha1}}));
     EXPECT_EQ(std::vector<std::string>{"_I(aaaaaaaa):hash is not available because expensive "
                                        "operations are disabled"},
-              linesAfterEvaluating(item, {{'B', '0', kAbcSha1}, {'C', '0', kAbcSha256}}));
+              linesAfterEvaluating(*item, {{'B', '0', kAbcSha1}, {'C', '0', kAbcSha256}}));
 }
 
 TEST_F(LinuxFileItemTest, PropertiesLinuxDoesNotGive) {
@@ -270,7 +255,7 @@ TEST_F(LinuxFileItemTest, TermsOnPropertiesLinuxDoesNotGive) {
     };
     for (const auto& c : cases) {
         const FileItem::Ptr item = FileItem::make(abc.string(), "", true);
-        EXPECT_EQ(c.lines, linesAfterEvaluating(item, c.fields)) << c.label;
+        EXPECT_EQ(c.lines, linesAfterEvaluating(*item, c.fields)) << c.label;
     }
 }
 
@@ -295,7 +280,7 @@ TEST_F(LinuxFileItemTest, HashTermsOnRealFiles) {
     for (const auto& c : cases) {
         const FileItem::Ptr item = FileItem::make(abc.string(), "atrest", true);
         EXPECT_EQ(c.hit ? std::vector<std::string>{hit} : std::vector<std::string>{},
-                  linesAfterEvaluating(item, c.fields))
+                  linesAfterEvaluating(*item, c.fields))
             << c.label;
     }
 }
@@ -312,13 +297,13 @@ TEST_F(LinuxFileItemTest, FailedCheapTermLeavesTheFileUnread) {
     };
     for (const auto& c : cases) {
         const FileItem::Ptr item = FileItem::make(abc.string(), "", true);
-        EXPECT_TRUE(linesAfterEvaluating(item, c.fields).empty()) << c.label;
+        EXPECT_TRUE(linesAfterEvaluating(*item, c.fields).empty()) << c.label;
         EXPECT_FALSE(anyFetchedBeyondTheName(*item)) << c.label;
     }
 
     // A false size term leaves the hashes unread.
     const FileItem::Ptr item = FileItem::make(abc.string(), "", true);
-    EXPECT_TRUE(linesAfterEvaluating(item, {{'A', '0', kAbcMd5}, {'8', '0', "4"}}).empty());
+    EXPECT_TRUE(linesAfterEvaluating(*item, {{'A', '0', kAbcMd5}, {'8', '0', "4"}}).empty());
     EXPECT_TRUE(item->FileSize->isSet());
     EXPECT_FALSE(item->MD5->isSet());
 }

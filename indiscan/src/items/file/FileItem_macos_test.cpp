@@ -20,10 +20,9 @@ using namespace zelvor::indiscan::sensor;
 using zelvor::testing::errorOf;
 using zelvor::testing::FakeTool;
 using zelvor::testing::FieldSpec;
+using zelvor::testing::linesAfterEvaluating;
 using zelvor::testing::LogCapture;
 using zelvor::testing::MacHostTest;
-using zelvor::testing::makeContext;
-using zelvor::testing::makeIndicator;
 using zelvor::testing::TempDir;
 using zelvor::testing::writeFile;
 
@@ -45,20 +44,6 @@ std::string machO(const std::string& path, int fileType) {
 class MacFileItemTest : public MacHostTest {
 protected:
     MacFileItemTest() : otool(guard().fakeTool("/usr/bin/otool")) { writeFile(file, "\xcf\xfa"); }
-
-    // The indicator's hit or message lines after the item was evaluated as
-    // the core loop evaluates it.
-    std::vector<std::string> lines(const FileItem::Ptr& item,
-                                   const std::vector<FieldSpec>& fields) {
-        OpenIocIndicator::Ptr indicator = makeIndicator({"aaaaaaaa", fields});
-        evaluateIndicatorAgainstObject(*item, makeContext(), indicator);
-        std::vector<std::string> out;
-        const IndicatorResult::List::Ptr results = indicator->results();
-        for (const IndicatorResult::Ptr& result : *results) {
-            out.push_back(result->resultString());
-        }
-        return out;
-    }
 
     FakeTool otool;
     TempDir dir;
@@ -182,7 +167,7 @@ TEST_F(MacFileItemTest, OtoolRunsOnlyForATermOnTheType) {
     for (const auto& c : cases) {
         otool.prints(machO(file.string(), 6));
         const FileItem::Ptr item = FileItem::make(file.string(), "atrest", true);
-        EXPECT_EQ(c.lines, lines(item, c.fields)) << c.label;
+        EXPECT_EQ(c.lines, linesAfterEvaluating(*item, c.fields)) << c.label;
         EXPECT_EQ(c.otoolRuns, otool.runs().size()) << c.label;
     }
 }

@@ -47,19 +47,6 @@ protected:
         }
         return n;
     }
-
-    // The hit or message lines of an indicator evaluated against the item.
-    std::vector<std::string> lines(const FileItem::Ptr& item,
-                                   const std::vector<FieldSpec>& fields) {
-        OpenIocIndicator::Ptr indicator = makeIndicator({"aaaaaaaa", fields});
-        evaluateIndicatorAgainstObject(*item, makeContext(), indicator);
-        std::vector<std::string> out;
-        const IndicatorResult::List::Ptr results = indicator->results();
-        for (const IndicatorResult::Ptr& result : *results) {
-            out.push_back(result->resultString());
-        }
-        return out;
-    }
 };
 
 }  // namespace
@@ -170,11 +157,13 @@ TEST_F(WindowsFileItemTest, FileSizes) {
 
 TEST_F(WindowsFileItemTest, TermsOnHeadersAndDigestsAnswerThroughTheItem) {
     const FileItem::Ptr item = FileItem::make(kDll, "atrest", true);
-    EXPECT_EQ(1u, lines(item, {{'H', '0', "dll"}, {'3', '0', "sample_library.dll"}}).size());
-    EXPECT_TRUE(lines(item, {{'H', '0', "executable"}}).empty());
+    EXPECT_EQ(
+        1u,
+        linesAfterEvaluating(*item, {{'H', '0', "dll"}, {'3', '0', "sample_library.dll"}}).size());
+    EXPECT_TRUE(linesAfterEvaluating(*item, {{'H', '0', "executable"}}).empty());
     // A term on a digest reads the file through the CryptoAPI.
     const auto md5sum = runProgram({"/usr/bin/md5sum", host().files.hostPath(kDll)});
-    EXPECT_EQ(1u, lines(item, {{'A', '0', md5sum.out.substr(0, 32)}}).size());
+    EXPECT_EQ(1u, linesAfterEvaluating(*item, {{'A', '0', md5sum.out.substr(0, 32)}}).size());
     EXPECT_EQ(1u, count("CryptCreateHash"));
 }
 
@@ -195,5 +184,5 @@ TEST_F(WindowsFileItemTest, FilesWithoutSignaturesAreNeitherSignedNorTrusted) {
         EXPECT_TRUE(item->Certificates->value()->empty());
     }
     const FileItem::Ptr item = FileItem::make(kDll, "", true);
-    EXPECT_EQ(1u, lines(item, {{'F', '0', "false"}, {'H', '0', "dll"}}).size());
+    EXPECT_EQ(1u, linesAfterEvaluating(*item, {{'F', '0', "false"}, {'H', '0', "dll"}}).size());
 }
