@@ -195,6 +195,22 @@ private:
 
 }  // namespace
 
+namespace {
+
+bool holdsNul(const boost::property_tree::ptree& tree) {
+    if (tree.data().find('\0') != std::string::npos) {
+        return true;
+    }
+    for (const auto& child : tree) {
+        if (holdsNul(child.second)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void checkXmlNesting(const std::string& text, std::size_t maxDepth) {
     ReaderWalk(text, maxDepth).run();
 }
@@ -215,6 +231,11 @@ void read_shallow_xml_file(const std::string& path, boost::property_tree::ptree&
     checkXmlNesting(text);
     Poco::MemoryInputStream shallow(text.data(), text.size());
     pt::read_xml(shallow, tree);
+    // The reader turns "&#;" and "&#0;" into a NUL byte, a character XML
+    // cannot hold: such a text could never be written back readable.
+    if (holdsNul(tree)) {
+        throw pt::xml_parser_error("character reference to NUL", path, 0);
+    }
 }
 
 }  // namespace common

@@ -21,8 +21,8 @@ const std::size_t kXmlNestingLimit = 16;
 void checkXmlNesting(const std::string& text, std::size_t maxDepth = kXmlNestingLimit);
 
 // Reads the XML file at the path into the tree (the reader's default flags:
-// texts kept exactly), refusing it with checkXmlNesting first. Throws a
-// std::exception on any failure.
+// texts kept exactly), refusing it with checkXmlNesting first, and refusing
+// a character reference to NUL. Throws a std::exception on any failure.
 void read_shallow_xml_file(const std::string& path, boost::property_tree::ptree& tree);
 
 }  // namespace common

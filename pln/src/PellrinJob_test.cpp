@@ -187,6 +187,13 @@ TEST_F(JobFileTest, RefusesBrokenFiles) {
         {"<job><expire_seconds>1</expire_seconds><timeout_seconds>1</timeout_seconds>"
          "<script>#!</script><args/></job>",
          true},
+        // A NUL could never be written back into a readable file.
+        {"<job>" + job + "<timeout_seconds>1</timeout_seconds><script_type>a&#;b</script_type></job>",
+         true},
+        {"<job>" + job + "<timeout_seconds>1</timeout_seconds><script_type>&#x0;</script_type></job>",
+         true},
+        {"<result>" + result + "<exit_code>0</exit_code><expiration>2&#0;</expiration></result>",
+         false},
         {kMissing, false},
         {"<result>" + result + "<exit_code>x</exit_code><expiration>2</expiration></result>",
          false},
