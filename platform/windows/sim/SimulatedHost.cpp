@@ -31,7 +31,7 @@ const Host& kAtStart = host();
 
 std::vector<Area*> Host::areas() {
     return {&processes, &resources, &log, &faults, &errors, &registry, &modules,
-            &wow64,     &crypto,    &crt, &sspi,   &trust,  &files,    &processTable};
+            &wow64,     &crypto,    &crt, &sspi,   &trust,  &wmi,      &files,    &processTable};
 }
 
 void Host::reset() {

@@ -37,6 +37,8 @@ enum class HandleKind {
     CatalogAdmin,
     CatalogInfo,
     TrustState,
+    ComObject,
+    ComString,
 };
 
 struct HandleKindInfo {
