@@ -302,6 +302,7 @@ void WINAPI SysFreeString(BSTR bstrString) {
 }
 
 UINT WINAPI SysStringLen(BSTR pbstr) {
+    host().enter("SysStringLen", {textOf(pbstr)});
     if (pbstr == nullptr) {
         return 0;
     }

@@ -11,13 +11,10 @@
 #include "InstallationTree.hpp"
 #include "LogCapture.hpp"
 #include "SimulatedHostGuard.hpp"
-#include "TempDir.hpp"
-#include "TempFile.hpp"
-#include "program/DocumentTypeHandlerManager.hpp"
+#include "items/HandlerAnswers_test.hpp"
 
 namespace fs = boost::filesystem;
 using namespace zelvor::indiscan::sensor;
-using zelvor::common::TempFile;
 using zelvor::testing::DescribedHost;
 using zelvor::testing::FieldSpec;
 using zelvor::testing::InstallationTree;
@@ -26,15 +23,11 @@ using zelvor::testing::ProgramOptions;
 using zelvor::testing::ProgramResult;
 using zelvor::testing::QuestionSpec;
 using zelvor::testing::SimulatedHostTest;
-using zelvor::testing::TempDir;
 
 namespace {
 
 class WindowsSystemInfo : public SimulatedHostTest {
 protected:
-    void SetUp() override { TempFile::setDefaultDirectory(dir.str()); }
-    void TearDown() override { TempFile::setDefaultDirectory("."); }
-
     // A computer with every class described.
     void describeComputer() {
         host()
@@ -69,16 +62,8 @@ protected:
             .set("DaylightName", "Pacific Daylight Time");
     }
 
-    std::string answer(const QuestionSpec& question) {
-        DocumentTypeHandlerManager handlers;
-        handlers.discoverForLocal();
-        const auto lines = handlers.lookup("systeminfoitem")
-                               ->evaluate(false, 0, question.workFeatures(), question.workInput());
-        std::string text;
-        for (const std::string& line : *lines) {
-            text += line + "\n";
-        }
-        return text;
+    std::string answer(const QuestionSpec& question) const {
+        return answers.answer("systeminfoitem", question);
     }
 
     // The classes queried, in order.
@@ -90,7 +75,7 @@ protected:
         return out;
     }
 
-    TempDir dir;
+    zelvor::testing::HandlerAnswers answers;
 };
 
 const std::string kHit = "SystemInfoItem: Microsoft Windows 7 Professional 7601";

@@ -10,14 +10,11 @@
 #include "InstallationTree.hpp"
 #include "LogCapture.hpp"
 #include "SimulatedHostGuard.hpp"
-#include "TempDir.hpp"
-#include "TempFile.hpp"
+#include "items/HandlerAnswers_test.hpp"
 #include "items/user/UserItemHandler.hpp"
-#include "program/DocumentTypeHandlerManager.hpp"
 
 namespace fs = boost::filesystem;
 using namespace zelvor::indiscan::sensor;
-using zelvor::common::TempFile;
 using zelvor::testing::DescribedHost;
 using zelvor::testing::InstallationTree;
 using zelvor::testing::LogCapture;
@@ -25,14 +22,12 @@ using zelvor::testing::ProgramOptions;
 using zelvor::testing::ProgramResult;
 using zelvor::testing::QuestionSpec;
 using zelvor::testing::SimulatedHostTest;
-using zelvor::testing::TempDir;
 
 namespace {
 
 class WindowsUsers : public SimulatedHostTest {
 protected:
     void SetUp() override {
-        TempFile::setDefaultDirectory(dir.str());
         host()
             .wmi.add("Win32_UserAccount")
             .set("Name", "alice")
@@ -65,21 +60,12 @@ protected:
             .set("SIDType", "2")
             .set("LocalAccount", "TRUE");
     }
-    void TearDown() override { TempFile::setDefaultDirectory("."); }
 
-    std::string answer(const QuestionSpec& question) {
-        DocumentTypeHandlerManager handlers;
-        handlers.discoverForLocal();
-        const auto lines = handlers.lookup("useritem")
-                               ->evaluate(false, 0, question.workFeatures(), question.workInput());
-        std::string text;
-        for (const std::string& line : *lines) {
-            text += line + "\n";
-        }
-        return text;
+    std::string answer(const QuestionSpec& question) const {
+        return answers.answer("useritem", question);
     }
 
-    TempDir dir;
+    zelvor::testing::HandlerAnswers answers;
 };
 
 const QuestionSpec kQuestion{{
