@@ -30,8 +30,8 @@ const Host& kAtStart = host();
 }  // namespace
 
 std::vector<Area*> Host::areas() {
-    return {&processes, &resources, &log, &faults, &errors, &registry, &modules,
-            &wow64,     &crypto,    &crt, &sspi,   &trust,  &wmi,      &files,    &processTable};
+    return {&processes, &resources, &log,  &faults, &errors, &registry, &modules,     &wow64,
+            &crypto,    &crt,       &sspi, &trust,  &wmi,    &files,    &processTable};
 }
 
 void Host::reset() {

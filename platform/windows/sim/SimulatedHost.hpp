@@ -13,8 +13,8 @@
 
 #include <psapi.h>
 #include <sspi.h>
-#include <wincrypt.h>
 #include <wbemidl.h>
+#include <wincrypt.h>
 #include <windows.h>
 
 #include <boost/property_tree/ptree_fwd.hpp>

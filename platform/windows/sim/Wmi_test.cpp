@@ -311,7 +311,8 @@ TEST_F(SimulatedWmi, QueriesItCannotRun) {
     } cases[] = {
         {"SELECT * FROM Win32_NoSuchClass", L"WQL", static_cast<HRESULT>(WBEM_E_INVALID_CLASS)},
         {"SELECT NoSuch FROM Win32_BIOS", L"WQL", static_cast<HRESULT>(WBEM_E_INVALID_QUERY)},
-        {"SELECT * FROM Win32_BIOS WHERE NoSuch = 1", L"WQL", static_cast<HRESULT>(WBEM_E_INVALID_QUERY)},
+        {"SELECT * FROM Win32_BIOS WHERE NoSuch = 1", L"WQL",
+         static_cast<HRESULT>(WBEM_E_INVALID_QUERY)},
         {"SELECT * FROM Win32_BIOS WHERE", L"WQL", static_cast<HRESULT>(WBEM_E_INVALID_QUERY)},
         {"SELECT * FROM Win32_BIOS", L"SQL", static_cast<HRESULT>(WBEM_E_INVALID_QUERY_TYPE)},
     };
