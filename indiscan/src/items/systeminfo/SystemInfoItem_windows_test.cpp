@@ -7,19 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "DescribedHost.hpp"
-#include "InstallationTree.hpp"
 #include "LogCapture.hpp"
 #include "SimulatedHostGuard.hpp"
 #include "items/HandlerAnswers_test.hpp"
+#include "items/SarvikOverDescribedHost_windows_test.hpp"
 
 namespace fs = boost::filesystem;
 using namespace zelvor::indiscan::sensor;
-using zelvor::testing::DescribedHost;
 using zelvor::testing::FieldSpec;
-using zelvor::testing::InstallationTree;
 using zelvor::testing::LogCapture;
-using zelvor::testing::ProgramOptions;
 using zelvor::testing::ProgramResult;
 using zelvor::testing::QuestionSpec;
 using zelvor::testing::SimulatedHostTest;
@@ -200,11 +196,7 @@ TEST_F(WindowsSystemInfo, AFailureMidGroupKeepsWhatWasRead) {
 #if defined(ZELVOR_TEST_SEAMS)
 TEST_F(WindowsSystemInfo, SarvikAnswersOverTheDescribedComputer) {
     describeComputer();
-    InstallationTree tree;
-    zelvor::testing::describe_installation(tree.root().string());
-    const DescribedHost described;
-    ProgramOptions options;
-    options.env = described.environment();
+    const zelvor::testing::SarvikOverDescribedHost sarvik;
     const QuestionSpec question{{
                                     {"osbuild0", {{'B', '2', "Windows 7"}, {'3', '0', "7601"}}},
                                     {"hostname", {{'7', '0', "ENDPOINT7"}}},
@@ -212,16 +204,16 @@ TEST_F(WindowsSystemInfo, SarvikAnswersOverTheDescribedComputer) {
                                     {"unknown9", {{'7', '0', "ENDPOINT7"}, {'9', '0', "x"}}},
                                 },
                                 {}};
-    const ProgramResult r = tree.runSensor("SystemInfoItem", question, {}, options);
+    const ProgramResult r = sarvik.sensor("SystemInfoItem", question);
     // The operating system was read for the first indicator: every hit
     // names it. (The clean-up after the answer may add a line of its own.)
     const std::string lines = "_H(osbuild0):" + kHit + "\n_H(hostname):" + kHit +
                               "\n_E(unknown9):Internal Error: One or more terms not implemented\n";
     EXPECT_EQ(lines, r.out.substr(0, lines.size()));
     EXPECT_EQ("", r.err);
-    EXPECT_TRUE(fs::is_empty(tree.jobs() / "Pending"));  // answered at once
+    EXPECT_TRUE(fs::is_empty(sarvik.tree.jobs() / "Pending"));  // answered at once
     // Three groups read, every COM object and string given back.
-    const auto report = described.reportOf("Sarvik");
+    const auto report = sarvik.described.reportOf("Sarvik");
     EXPECT_EQ((std::vector<std::string>{}), report.open);
     size_t queried = 0;
     for (const auto& call : report.calls) {

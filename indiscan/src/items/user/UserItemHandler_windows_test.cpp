@@ -6,19 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "DescribedHost.hpp"
-#include "InstallationTree.hpp"
 #include "LogCapture.hpp"
 #include "SimulatedHostGuard.hpp"
 #include "items/HandlerAnswers_test.hpp"
+#include "items/SarvikOverDescribedHost_windows_test.hpp"
 #include "items/user/UserItemHandler.hpp"
 
 namespace fs = boost::filesystem;
 using namespace zelvor::indiscan::sensor;
-using zelvor::testing::DescribedHost;
-using zelvor::testing::InstallationTree;
 using zelvor::testing::LogCapture;
-using zelvor::testing::ProgramOptions;
 using zelvor::testing::ProgramResult;
 using zelvor::testing::QuestionSpec;
 using zelvor::testing::SimulatedHostTest;
@@ -140,16 +136,12 @@ TEST_F(WindowsUsers, AFailedReadStopsBeforeTheAccountItWasReading) {
 
 #if defined(ZELVOR_TEST_SEAMS)
 TEST_F(WindowsUsers, SarvikAnswersOverTheDescribedAccounts) {
-    InstallationTree tree;
-    zelvor::testing::describe_installation(tree.root().string());
-    const DescribedHost described;
-    ProgramOptions options;
-    options.env = described.environment();
-    const ProgramResult r = tree.runSensor("UserItem", kQuestion, {}, options);
+    const zelvor::testing::SarvikOverDescribedHost sarvik;
+    const ProgramResult r = sarvik.sensor("UserItem", kQuestion);
     // The clean-up after the answer may add a line of its own.
     EXPECT_EQ(kLines, r.out.substr(0, kLines.size()));
     EXPECT_EQ("", r.err);
-    EXPECT_TRUE(fs::is_empty(tree.jobs() / "Pending"));  // answered at once
-    EXPECT_EQ((std::vector<std::string>{}), described.reportOf("Sarvik").open);
+    EXPECT_TRUE(fs::is_empty(sarvik.tree.jobs() / "Pending"));  // answered at once
+    EXPECT_EQ((std::vector<std::string>{}), sarvik.described.reportOf("Sarvik").open);
 }
 #endif
