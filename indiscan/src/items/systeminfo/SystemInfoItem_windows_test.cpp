@@ -206,10 +206,11 @@ TEST_F(WindowsSystemInfo, SarvikAnswersOverTheDescribedComputer) {
                                 {}};
     const ProgramResult r = sarvik.sensor("SystemInfoItem", question);
     // The operating system was read for the first indicator: every hit
-    // names it. (The clean-up after the answer may add a line of its own.)
+    // names it.
     const std::string lines = "_H(osbuild0):" + kHit + "\n_H(hostname):" + kHit +
                               "\n_E(unknown9):Internal Error: One or more terms not implemented\n";
-    EXPECT_EQ(lines, r.out.substr(0, lines.size()));
+    EXPECT_EQ(lines, r.out);
+    EXPECT_EQ(0, r.exitStatus);
     EXPECT_EQ("", r.err);
     EXPECT_TRUE(fs::is_empty(sarvik.tree.jobs() / "Pending"));  // answered at once
     // Three groups read, every COM object and string given back.

@@ -138,8 +138,8 @@ TEST_F(WindowsUsers, AFailedReadStopsBeforeTheAccountItWasReading) {
 TEST_F(WindowsUsers, SarvikAnswersOverTheDescribedAccounts) {
     const zelvor::testing::SarvikOverDescribedHost sarvik;
     const ProgramResult r = sarvik.sensor("UserItem", kQuestion);
-    // The clean-up after the answer may add a line of its own.
-    EXPECT_EQ(kLines, r.out.substr(0, kLines.size()));
+    EXPECT_EQ(kLines, r.out);
+    EXPECT_EQ(0, r.exitStatus);
     EXPECT_EQ("", r.err);
     EXPECT_TRUE(fs::is_empty(sarvik.tree.jobs() / "Pending"));  // answered at once
     EXPECT_EQ((std::vector<std::string>{}), sarvik.described.reportOf("Sarvik").open);
