@@ -167,6 +167,9 @@ private:
     void loadStoredLiveFiles(const pln::Pellrin::Ptr& queue);
     // Writes a non-empty set back under its own time stamp.
     void storeLiveFiles();
+    // Adds the set to `files`, which is given the set itself when empty;
+    // entries already there stay. Returns true.
+    bool addLiveFilesTo(FileItem::Dictionary::Ptr& files) const;
     // The listing tool's time limit: 60 s, or less when the run ends sooner.
     unsigned int lsofTimeLimit() const;
 

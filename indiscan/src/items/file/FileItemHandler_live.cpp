@@ -90,6 +90,19 @@ void FileItemHandler::loadStoredLiveFiles(const pln::Pellrin::Ptr& queue) {
     }
 }
 
+bool FileItemHandler::addLiveFilesTo(FileItem::Dictionary::Ptr& files) const {
+    BOOST_ASSERT(_liveFiles);
+    if (files->empty()) {
+        files = _liveFiles;
+        return true;
+    }
+    files->reserve(files->size() + _liveFiles->size());
+    for (const FileItem::Dictionary::value_type& entry : *_liveFiles) {
+        files->emplace(entry.first, entry.second);
+    }
+    return true;
+}
+
 void FileItemHandler::storeLiveFiles() {
     if (!_liveFiles || _liveFiles->empty()) {
         return;

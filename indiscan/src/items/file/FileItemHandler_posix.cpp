@@ -82,15 +82,7 @@ bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool expensive,
         }
         return false;
     }
-    if (files->empty()) {
-        files = _liveFiles;
-        return true;
-    }
-    files->reserve(files->size() + _liveFiles->size());
-    for (const FileItem::Dictionary::value_type& entry : *_liveFiles) {
-        files->emplace(entry.first, entry.second);
-    }
-    return true;
+    return addLiveFilesTo(files);
 }
 
 }  // namespace sensor

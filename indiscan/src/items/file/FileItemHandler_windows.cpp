@@ -76,15 +76,7 @@ bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool expensive,
     }
     BOOST_ASSERT_MSG(_liveFiles, "_liveFiles");
 
-    if (files->empty()) {
-        files = _liveFiles;
-        return true;
-    }
-    files->reserve(files->size() + _liveFiles->size());
-    for (const FileItem::Dictionary::value_type& entry : *_liveFiles) {
-        files->emplace(entry.first, entry.second);
-    }
-    return true;
+    return addLiveFilesTo(files);
 }
 
 }  // namespace sensor
