@@ -88,5 +88,13 @@ ProgramResult WindowsInstallation::runSensor(const std::string& documentType,
     return runProgram(argv, options);
 }
 
+InDirectory::InDirectory(const boost::filesystem::path& directory) : _before(fs::current_path()) {
+    fs::current_path(directory);
+}
+
+InDirectory::~InDirectory() {
+    fs::current_path(_before);
+}
+
 }  // namespace testing
 }  // namespace zelvor

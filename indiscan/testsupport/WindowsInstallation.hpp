@@ -47,5 +47,18 @@ private:
     std::unique_ptr<DescribedHost> _described;
 };
 
+// This process in a directory (an installation's, as Sarvik runs in it)
+// for the object's lifetime.
+class InDirectory {
+public:
+    explicit InDirectory(const boost::filesystem::path& directory);
+    ~InDirectory();
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    const boost::filesystem::path _before;
+};
+
 }  // namespace testing
 }  // namespace zelvor

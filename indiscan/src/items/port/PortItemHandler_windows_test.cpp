@@ -65,17 +65,6 @@ protected:
     const HandlerAnswers answers;
 };
 
-// A process that has ended (a zombie has) or is gone.
-bool ended(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return true;
-    }
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 const QuestionSpec kQuestion{{{"ioc00001", {{'2', '0', "445"}, {'1', '0', "0.0.0.0"}}},
                               {"ioc00002", {{'7', '0', "tool.exe"}, {'4', '0', "443"}}},
                               {"ioc00003", {{'8', '2', "Apps"}, {'2', '0', "135"}}},
@@ -136,8 +125,9 @@ TEST_F(WindowsPortListing, AHangingNetstatIsEndedWithItsJobAtTheEndTime) {
 
     ASSERT_TRUE(fs::exists(pidFile));
     const int grandchild = std::stoi(zelvor::testing::readFile(pidFile));
-    EXPECT_TRUE(zelvor::testing::wait_until([&] { return ended(grandchild); }));
-    if (!ended(grandchild)) {
+    EXPECT_TRUE(
+        zelvor::testing::wait_until([&] { return !zelvor::testing::process_running(grandchild); }));
+    if (zelvor::testing::process_running(grandchild)) {
         ::kill(grandchild, SIGKILL);
     }
 

@@ -23,6 +23,7 @@
 namespace fs = boost::filesystem;
 using namespace zelvor::indiscan::sensor;
 using zelvor::platform::sim::Host;
+using zelvor::testing::InDirectory;
 using zelvor::testing::ProgramResult;
 using zelvor::testing::QuestionSpec;
 using zelvor::testing::SimulatedHostGuard;
@@ -54,18 +55,6 @@ const char* const kFakeHandleTool =
 void placeHandleTool(const WindowsInstallation& installation) {
     installation.placeProgram("handle.exe", kFakeHandleTool);
 }
-
-// This process in a directory for its lifetime.
-class InDirectory {
-public:
-    explicit InDirectory(const fs::path& directory) : _before(fs::current_path()) {
-        fs::current_path(directory);
-    }
-    ~InDirectory() { fs::current_path(_before); }
-
-private:
-    const fs::path _before;
-};
 
 EvaluationContext::Ptr backgroundContext() {
     return boost::make_shared<EvaluationContext>(true, "", "", "work");
