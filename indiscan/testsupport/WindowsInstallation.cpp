@@ -39,6 +39,27 @@ void WindowsInstallation::removeProgram(const std::string& name) const {
     fs::remove(tools() / name);
 }
 
+void WindowsInstallation::placeProgram(const std::string& name, const std::string& script) const {
+    const fs::path program = tools() / name;
+    std::ofstream(program.string()) << script;
+    fs::permissions(program, fs::owner_all);
+}
+
+void WindowsInstallation::runBackgroundJobsWithSarvik(platform::sim::Host& host) const {
+    // Outside the host's tree: the script is this machine's, not the host's.
+    const fs::path cscript = _root.parent_path().parent_path() / "cscript";
+    std::ofstream(cscript.string())
+        << "#!/bin/sh\n"
+           "texts() { sed -n \"s/^$1 = \\\"\\(.*\\)\\\"$/\\1/p\" \"$2\"; }\n"
+           "work=Tools/Vantro/tmp/background-work-$$.xml\n"
+           "printf '<work><document_type>%s</document_type><input>%s</input>"
+           "<features>%s</features></work>' \"${4#/doctype:}\" \"$(texts inputText \"$2\")\" "
+           "\"$(texts featuresText \"$2\")\" >\"$work\"\n"
+           "exec Tools/Vantro/Sarvik.exe sensor --background --work-file \"$work\"\n";
+    fs::permissions(cscript, fs::owner_all);
+    host.processes.program("cscript", cscript.string());
+}
+
 const DescribedHost& WindowsInstallation::described() {
     if (_described) {
         _described->save();
@@ -65,6 +86,14 @@ ProgramResult WindowsInstallation::runSensor(const std::string& documentType,
                                      "work.xml"};
     argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
     return runProgram(argv, options);
+}
+
+InDirectory::InDirectory(const boost::filesystem::path& directory) : _before(fs::current_path()) {
+    fs::current_path(directory);
+}
+
+InDirectory::~InDirectory() {
+    fs::current_path(_before);
 }
 
 }  // namespace testing

@@ -27,6 +27,12 @@ public:
     boost::filesystem::path tools() const;                         // Tools\Vantro
     // Programs of the tools directory, by their Windows names ("Kimbrel.exe").
     void removeProgram(const std::string& name) const;
+    // Places a script there under the Windows name, as a fake program.
+    void placeProgram(const std::string& name, const std::string& script) const;
+    // A cscript for the host that does what the sample VBScript template
+    // does: writes a work file of the filled texts and runs Sarvik in the
+    // background on it, so queued jobs are answered through the programs.
+    void runBackgroundJobsWithSarvik(platform::sim::Host& host) const;
 
     // Writes a work file and runs "sensor" on it (with the extra arguments)
     // over the description as it stands now.
@@ -39,6 +45,19 @@ public:
 private:
     boost::filesystem::path _root;
     std::unique_ptr<DescribedHost> _described;
+};
+
+// This process in a directory (an installation's, as Sarvik runs in it)
+// for the object's lifetime.
+class InDirectory {
+public:
+    explicit InDirectory(const boost::filesystem::path& directory);
+    ~InDirectory();
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    const boost::filesystem::path _before;
 };
 
 }  // namespace testing

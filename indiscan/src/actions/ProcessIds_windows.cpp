@@ -1,25 +1,42 @@
-// The Windows process checks are not built yet.
-#include "NotImplemented.hpp"
+#include <windows.h>
+
+#include "WindowsHandles.hpp"
 #include "actions/ActionProgress.hpp"
 
 namespace zelvor {
 namespace indiscan {
 namespace action {
 
-namespace {
-const char* const kWhat = "The action's process checks";
-}
-
-bool processExists(uint32_t) {
-    common::not_implemented_on_this_platform(kWhat);
+bool processExists(uint32_t pid) {
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+    if (process != nullptr) {
+        const common::WindowsFileHandle holder(process);
+        return true;
+    }
+    // Access denied: it runs, as another account (a scan started by the
+    // service, asked about by a user). Counting it as gone would report a
+    // running scan as lost.
+    return ::GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 uint32_t currentProcessId() {
-    common::not_implemented_on_this_platform(kWhat);
+    return ::GetCurrentProcessId();
 }
 
-uint64_t processStartTime(uint32_t) {
-    common::not_implemented_on_this_platform(kWhat);
+uint64_t processStartTime(uint32_t pid) {
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) {
+        return 0;
+    }
+    const common::WindowsFileHandle holder(process);
+    FILETIME created = {};
+    FILETIME exited = {};
+    FILETIME kernel = {};
+    FILETIME user = {};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        return 0;
+    }
+    return static_cast<uint64_t>(created.dwHighDateTime) << 32 | created.dwLowDateTime;
 }
 
 }  // namespace action

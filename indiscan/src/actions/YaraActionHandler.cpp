@@ -12,7 +12,6 @@
 
 #include "Exception.hpp"
 #include "Logging.hpp"
-#include "ShellQuote.hpp"
 #include "Subprocess.hpp"
 #include "actions/ActionDirectories.hpp"
 #include "yara/YaraHandler.hpp"
@@ -111,7 +110,7 @@ void YaraActionHandler::executeInternal(const std::string& execDir, const Action
         throw common::Exception("Failed to write top-level file: " + topFile.string());
     }
 
-    std::string command = sensor::YaraHandler::kScannerProgram + " ";
+    std::string command = sensor::yara::scanner_program() + " ";
     const YaraTargetWork::Ptr target = work.yaraTarget();
     if (!target) {
         throw common::Exception("No yara target provided");
@@ -122,11 +121,11 @@ void YaraActionHandler::executeInternal(const std::string& execDir, const Action
         manifest = boost::make_shared<common::TempFile>(common::TempFile::defaultDirectory(),
                                                         "yara", ".tmp");
         populateLiveFiles(manifest);
-        command += " -f -M " + common::shell_quote(manifest->path()) + " " + " " +
-                   common::shell_quote(topFile.string()) + " ";
+        command += " -f -M " + sensor::yara::scanner_word(manifest->path()) + " " + " " +
+                   sensor::yara::scanner_word(topFile.string()) + " ";
     } else if (target->isPath()) {
         LOG_INFO("Yara target will use path");
-        command += " -f -r  " + common::shell_quote(topFile.string()) + " ";
+        command += " -f -r  " + sensor::yara::scanner_word(topFile.string()) + " ";
         std::string resolved;
         if (!sensor::yara::resolve_scan_target(target->path_name(), resolved)) {
             const ActionProgress::Ptr record = progress(work.detectionId());
@@ -135,7 +134,7 @@ void YaraActionHandler::executeInternal(const std::string& execDir, const Action
             record->write();
             return;
         }
-        command += " " + common::shell_quote(resolved);
+        command += " " + sensor::yara::scanner_word(resolved);
     } else {
         throw common::Exception("No yara target provided");
     }

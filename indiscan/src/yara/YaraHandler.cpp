@@ -12,7 +12,6 @@
 
 #include "InstallationPaths.hpp"
 #include "Logging.hpp"
-#include "ShellQuote.hpp"
 #include "Subprocess.hpp"
 #include "TempFile.hpp"
 #include "program/ResultsCache.hpp"
@@ -110,14 +109,14 @@ void YaraHandler::evaluate_internal(bool background, unsigned int selfKill,
     common::TempFile ruleFile(common::TempFile::defaultDirectory(), "yara", ".tmp");
     writeRuleFile(ruleFile.path(), job->rule());
 
-    std::string command = std::string(kScannerProgram) + job->buildCliOptions() + " " +
-                          common::shell_quote(ruleFile.path());
+    std::string command = yara::scanner_program() + job->buildCliOptions() + " " +
+                          yara::scanner_word(ruleFile.path());
     if (!job->target().empty()) {
         std::string resolved;
         if (!yara::resolve_scan_target(job->target(), resolved)) {
             return;
         }
-        command += " " + common::shell_quote(resolved);
+        command += " " + yara::scanner_word(resolved);
     }
 
     // The listing can take a while: it comes out of the scan's time, just

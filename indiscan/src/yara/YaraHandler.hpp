@@ -25,7 +25,8 @@ public:
     static constexpr unsigned int kRunEndMarginSeconds = 2;
     static constexpr unsigned int kMaxOutputMb = 64;
     static constexpr unsigned int kMaxUniqueResults = 32;
-    // Relative to the installation directory.
+    // Relative to the installation directory, on POSIX systems (Windows
+    // chooses between two builds: yara::scanner_program).
     static const std::string kScannerProgram;  // "Tools/Vantro/yara"
 
     YaraHandler();

@@ -1,6 +1,6 @@
 #include "yara/YaraJobs.hpp"
 
-#include "ShellQuote.hpp"
+#include "yara/YaraTargets.hpp"
 
 namespace zelvor {
 namespace indiscan {
@@ -31,7 +31,7 @@ YaraJobLiveFiles::YaraJobLiveFiles(const std::string& indicatorId, const std::st
     : YaraJobParameters(RunType_LiveFiles, rule, indicatorId, ""), _manifest(manifest) {}
 
 std::string YaraJobLiveFiles::buildCliOptions() const {
-    return " -f -M " + common::shell_quote(_manifest->path());
+    return " -f -M " + scanner_word(_manifest->path());
 }
 
 }  // namespace yara

@@ -1,6 +1,5 @@
 #include "yara/YaraTargets.hpp"
 
-#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <fstream>
 
@@ -9,8 +8,6 @@
 #include "Exception.hpp"
 #include "Logging.hpp"
 #include "items/file/FileItemHandler.hpp"
-
-namespace fs = boost::filesystem;
 
 namespace zelvor {
 namespace indiscan {
@@ -39,22 +36,6 @@ std::string scanner_error_line(const std::string& stdErrFile) {
         }
     }
     return first;
-}
-
-bool resolve_scan_target(const std::string& target, std::string& resolved) {
-    const fs::path absolute = fs::absolute(target, fs::current_path());
-    boost::system::error_code ec;
-    if (!fs::exists(absolute, ec)) {
-        LOG_WARN("User provided non-existant target '" << target
-                                                       << "' treating this as a complete MISS");
-        return false;
-    }
-    resolved = absolute.string();
-    while (resolved.size() > 1 && resolved.back() == '/') {
-        resolved.pop_back();
-    }
-    LOG_DEBUG("Resolved target '" << target << "' to '" << resolved << "'");
-    return true;
 }
 
 void list_live_files(const std::string& manifestPath, bool expensiveAllowed) {

@@ -1,13 +1,24 @@
-// The Windows port listing is not built yet.
-#include "NotImplemented.hpp"
+#include <boost/make_shared.hpp>
+
 #include "items/port/PortItemHandler.hpp"
+#include "items/port/PortListingRun.hpp"
 
 namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-PortListing::Ptr PortItemHandler::listPorts(const EvaluationContext::Ptr& /*context*/) {
-    common::not_implemented_on_this_platform("Listing network endpoints");
+// Numeric addresses and ports with the owning process ids. netstat runs in a
+// job of its own and, like the other platforms' listings, is bounded in time
+// (never past the evaluation's end) and ended with its job when it hangs.
+PortListing::Ptr PortItemHandler::listPorts(const EvaluationContext::Ptr& context) {
+    const ProcessResolver resolver = [this, context](PortItem& item) {
+        resolveProcessCallback(context, item);
+    };
+    return run_port_listing(
+        *context, "netstat", {"netstat", "-aon"}, /*captureStderr=*/false,
+        "Failed to execute netstat", [&resolver](const std::string& output) {
+            return boost::make_shared<PortListing>(parseFromNetstat_win32(output, resolver));
+        });
 }
 
 }  // namespace sensor
