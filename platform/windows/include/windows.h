@@ -3,8 +3,10 @@
 // area. In this machine's windows flavour the calls reach the simulated host.
 
 #include "zwin/base.h"
+#include "zwin/eventlog.h"
 #include "zwin/files.h"
 #include "zwin/modules.h"
 #include "zwin/processes.h"
 #include "zwin/registry.h"
+#include "zwin/security.h"
 #include "zwin/tokens.h"

@@ -21,12 +21,16 @@
 #include <vector>
 
 #include "Text.hpp"
+#include "areas/Accounts.hpp"
 #include "areas/CRuntime.hpp"
 #include "areas/CallLog.hpp"
 #include "areas/Crypto.hpp"
+#include "areas/Environment.hpp"
 #include "areas/Errors.hpp"
+#include "areas/EventLogs.hpp"
 #include "areas/Faults.hpp"
 #include "areas/Files.hpp"
+#include "areas/Messages.hpp"
 #include "areas/Modules.hpp"
 #include "areas/ProcessTable.hpp"
 #include "areas/Processes.hpp"
@@ -56,6 +60,10 @@ public:
     CRuntime crt;
     Sspi sspi;
     Trust trust;
+    EventLogs eventLogs;
+    Messages messages;
+    Accounts accounts;
+    Environment environment;
 
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
