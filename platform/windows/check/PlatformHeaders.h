@@ -21,3 +21,7 @@
 #include <wintrust.h>
 #include <imagehlp.h>
 #include <mscat.h>
+// COM and WMI.
+#include <objbase.h>
+#include <oleauto.h>
+#include <wbemidl.h>

@@ -3,6 +3,7 @@
 // area. In this machine's windows flavour the calls reach the simulated host.
 
 #include "zwin/base.h"
+#include "zwin/datetime.h"
 #include "zwin/eventlog.h"
 #include "zwin/files.h"
 #include "zwin/modules.h"

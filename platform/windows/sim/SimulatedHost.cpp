@@ -31,9 +31,9 @@ const Host& kAtStart = host();
 
 std::vector<Area*> Host::areas() {
     // Message tables after the modules they make.
-    return {&processes, &resources, &log,       &faults,   &errors,      &registry,
-            &modules,   &messages,  &eventLogs, &accounts, &environment, &wow64,
-            &crypto,    &crt,       &sspi,      &trust,    &files,       &processTable};
+    return {&processes, &resources, &log,      &faults,      &errors,      &registry, &modules,
+            &messages,  &eventLogs, &accounts, &environment, &wow64,       &crypto,   &crt,
+            &sspi,      &trust,     &wmi,      &files,       &processTable};
 }
 
 void Host::reset() {

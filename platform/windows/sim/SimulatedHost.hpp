@@ -14,6 +14,7 @@
 #include <psapi.h>
 #include <sspi.h>
 #include <wincrypt.h>
+#include <wbemidl.h>
 #include <windows.h>
 
 #include <boost/property_tree/ptree_fwd.hpp>
@@ -38,6 +39,7 @@
 #include "areas/Resources.hpp"
 #include "areas/Sspi.hpp"
 #include "areas/Trust.hpp"
+#include "areas/Wmi.hpp"
 #include "areas/Wow64.hpp"
 
 namespace zelvor {
@@ -64,6 +66,7 @@ public:
     Messages messages;
     Accounts accounts;
     Environment environment;
+    Wmi wmi;
 
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

@@ -258,6 +258,16 @@ TEST_F(SimulatedHost, EachKindIsReleasedByItsOwnCallOnly) {
          }},
         {"CloseEventLog",
          [&](ULONG_PTR v) { return lastErrorIf(CloseEventLog(reinterpret_cast<HANDLE>(v))); }},
+        // A COM object's and a COM string's release take no bare value: the
+        // ledger's side of them.
+        {"Release",
+         [&](ULONG_PTR v) {
+             return lastErrorIf(zelvor::platform::sim::release_call("Release", v, {}));
+         }},
+        {"SysFreeString",
+         [&](ULONG_PTR v) {
+             return lastErrorIf(zelvor::platform::sim::release_call("SysFreeString", v, {}));
+         }},
         {"WinVerifyTrust",
          [](ULONG_PTR v) {
              GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;

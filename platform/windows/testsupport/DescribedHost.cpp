@@ -7,6 +7,15 @@
 namespace zelvor {
 namespace testing {
 
+void describe_installation(const std::string& directory) {
+    platform::sim::Host& host = platform::sim::host();
+    const boost::filesystem::path drive = boost::filesystem::path(host.files.root()) / "C";
+    boost::filesystem::create_directories(drive);
+    boost::filesystem::create_directory_symlink(directory, drive / "Zelvor");
+    host.registry.key(HKEY_LOCAL_MACHINE, "Software\\Zelvor\\Zelvor Client")
+        .sz("Path", "C:\\Zelvor");
+}
+
 DescribedHost::DescribedHost()
     : _directory(platform::sim::make_temporary_directory("described-host-")) {
     boost::filesystem::create_directory(_directory + "/reports");

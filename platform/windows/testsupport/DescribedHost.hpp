@@ -12,6 +12,11 @@ namespace testing {
 // The host a test described, for the programs it starts: saved to a file
 // in a private directory, with a directory for the programs' reports. The
 // programs get it through environment(); the directory goes with the object.
+// Makes `directory` (an installation tree of the test's own) the agent's
+// installation as the host's registry names it: C:\Zelvor, a link in the
+// host's file tree to the directory. Describe it before the DescribedHost.
+void describe_installation(const std::string& directory);
+
 class DescribedHost {
 public:
     // Saves what the test described so far.

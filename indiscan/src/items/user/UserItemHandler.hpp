@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "items/user/UserItem.hpp"
 #include "program/DocumentTypeHandler.hpp"
 
@@ -17,6 +19,9 @@ public:
     // The local accounts with every property settled. Only a platform with
     // an account listing has one; elsewhere it raises.
     static UserItem::List::Ptr enumerate();
+    // The same; when the listing stopped early, the accounts read so far and
+    // why it stopped in `failure` ("" when it did not).
+    static UserItem::List::Ptr enumerate(std::string& failure);
 
     using OpenIocHandler::evaluate;
     void evaluate(const EvaluationContext::Ptr& context,

@@ -6,7 +6,7 @@ namespace zelvor {
 namespace indiscan {
 namespace sensor {
 
-UserItem::List::Ptr UserItemHandler::enumerate() {
+UserItem::List::Ptr UserItemHandler::enumerate(std::string& /*failure*/) {
     throw common::Exception(
         "Not yet implemented on non-windows. Should not have been called by the bootstrapper "
         "script");

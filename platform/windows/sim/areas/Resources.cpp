@@ -31,6 +31,8 @@ const std::vector<HandleKindInfo>& kinds() {
         {HandleKind::CatalogInfo, "catalog context", "CryptCATAdminReleaseCatalogContext"},
         {HandleKind::TrustState, "trust verification state", "WinVerifyTrust"},
         {HandleKind::EventLog, "event log", "CloseEventLog"},
+        {HandleKind::ComObject, "COM object", "Release"},
+        {HandleKind::ComString, "COM string", "SysFreeString"},
     };
     return *table;
 }

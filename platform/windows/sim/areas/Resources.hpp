@@ -38,6 +38,8 @@ enum class HandleKind {
     CatalogInfo,
     TrustState,
     EventLog,
+    ComObject,
+    ComString,
 };
 
 struct HandleKindInfo {

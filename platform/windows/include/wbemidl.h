@@ -1,0 +1,4 @@
+#pragma once
+
+#include "zwin/com.h"
+#include "zwin/wmi.h"
