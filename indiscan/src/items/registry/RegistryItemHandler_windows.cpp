@@ -3,15 +3,17 @@
 // The walk's header first: it brings the platform's header after the item's.
 #include "items/registry/RegistryWalk_windows.hpp"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/assert.hpp>
 #include <boost/make_shared.hpp>
+#include <locale>
 #include <sstream>
 
 #include "Exception.hpp"
 #include "Logging.hpp"
-#include "NotImplemented.hpp"
 #include "WideText.hpp"
 #include "WindowsErrorException.hpp"
+#include "WindowsWMI.hpp"
 #include "items/registry/RegistryItemHandler.hpp"
 
 namespace zelvor {
@@ -203,8 +205,42 @@ void RegistryItemHandler::evaluate(const EvaluationContext::Ptr& context,
     }
 }
 
-std::string resolve_username_to_sid(const std::string& /*userName*/) {
-    common::not_implemented_on_this_platform("Looking up user names");
+std::string resolve_username_to_sid(const std::string& userName) {
+    // "name", "\\name" (the backslash is part of the name) or "domain\\name".
+    const std::size_t slash = userName.find('\\');
+    std::string domain;
+    std::string name = userName;
+    if (userName.empty() || (slash != std::string::npos && slash + 1 == userName.size())) {
+        throw common::Exception("Malformed username");
+    }
+    if (slash != std::string::npos && slash != 0) {
+        domain = userName.substr(0, slash);
+        name = userName.substr(slash + 1);
+    }
+    LOG_TRACE("domain: " << domain);
+    LOG_TRACE("name: " << name);
+    // Account names on the platform compare without regard to case.
+    const auto same = [](const std::string& a, const std::string& b) {
+        return boost::algorithm::iequals(a, b, std::locale::classic());
+    };
+    std::string sid;
+    common::forEachWMIObject(
+        "SELECT Domain, Name, SID FROM Win32_UserAccount WHERE LocalAccount=TRUE",
+        [&](IWbemClassObject* account) {
+            const std::string accountDomain = common::getWMIStringProperty(account, L"Domain");
+            const std::string accountName = common::getWMIStringProperty(account, L"Name");
+            LOG_TRACE("Local account for " << accountDomain << "\\" << accountName << " found");
+            if ((!domain.empty() && !same(domain, accountDomain)) || !same(name, accountName)) {
+                return;
+            }
+            sid = common::getWMIStringProperty(account, L"SID");  // the last match wins
+        });
+    if (sid.empty()) {
+        throw common::Exception("Failed to resolve username '" + userName +
+                                "' on the local system");
+    }
+    LOG_DEBUG("Resolved '" << userName << "' to sid: " << sid);
+    return sid;
 }
 
 }  // namespace sensor

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorOf.hpp"
 #include "FakeDocumentType.hpp"
 #include "LogCapture.hpp"
 #include "SimulatedHostGuard.hpp"
@@ -140,4 +141,81 @@ TEST_F(RegistryWalk, TheSearchEvaluatesTheIndicatorsAgainstEachWalk) {
                                         "_H(value000):RegistryItem: HKCR\\software\\vendor a:one"}),
               zelvor::testing::resultLinesOf(*indicators->at(0)));
     EXPECT_EQ((std::vector<std::string>{}), zelvor::testing::resultLinesOf(*indicators->at(1)));
+}
+
+namespace {
+
+class UserNames : public RegistryWalk {
+protected:
+    void SetUp() override {
+        RegistryWalk::SetUp();
+        const struct {
+            const char* domain;
+            const char* name;
+            const char* sid;
+        } accounts[] = {
+            {"HOST", "Administrator", "S-1-5-21-1-500"},
+            {"OTHER", "Administrator", "S-1-5-21-2-500"},
+            {"HOST", "Guest", "S-1-5-21-1-501"},
+        };
+        for (const auto& a : accounts) {
+            host()
+                .wmi.add("Win32_UserAccount")
+                .set("Domain", a.domain)
+                .set("Name", a.name)
+                .set("SID", a.sid)
+                .set("LocalAccount", "TRUE");
+        }
+        host().wmi.add("Win32_UserAccount").set("Name", "Remote").set("SID", "S-1-5-21-9-1");
+    }
+};
+
+}  // namespace
+
+// The last local account that matches wins; names and domains compare
+// without regard to case, as the platform's account names do.
+TEST_F(UserNames, NamesResolveToTheSidOfTheLastMatchingLocalAccount) {
+    const struct {
+        const char* user;
+        const char* result;
+    } cases[] = {
+        {"Administrator", "S-1-5-21-2-500"},
+        {"HOST\\Administrator", "S-1-5-21-1-500"},
+        {"administrator", "S-1-5-21-2-500"},
+        {"host\\GUEST", "S-1-5-21-1-501"},
+        {"\\Guest", "Failed to resolve username '\\Guest' on the local system"},
+        {"Remote", "Failed to resolve username 'Remote' on the local system"},
+        {"HOST\\", "Malformed username"},
+        {"", "Malformed username"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.result, zelvor::testing::errorOf([&c] {
+                      throw zelvor::common::Exception(resolve_username_to_sid(c.user));
+                  }))
+            << c.user;
+    }
+}
+
+// Two indicators naming two users: a start point below each user's SID, and
+// both indicators evaluated against the items of both walks.
+TEST_F(UserNames, UserStartPointsLieBelowTheUsersSids) {
+    host().registry.key(HKEY_USERS, "S-1-5-21-1-500\\Software").sz("Tool", "a");
+    host().registry.key(HKEY_USERS, "S-1-5-21-1-501\\Software").sz("Tool", "b");
+    host().registry.key(HKEY_USERS, "S-1-5-21-9-9\\Software").sz("Tool", "c");
+    const OpenIocIndicator::List::Ptr indicators = zelvor::testing::makeIndicators({
+        {"admin000", {{'7', '0', "HOST\\Administrator"}, {'2', '0', "Tool"}}},
+        {"guest000", {{'7', '0', "Guest"}, {'2', '0', "Tool"}}},
+    });
+    RegistryItemHandler handler;
+    handler.evaluate(zelvor::testing::makeContext(zelvor::common::Clock::system(), "0"),
+                     indicators);
+    // The user-name term asks only for HKEY_USERS; the third user's keys
+    // lie below no start point.
+    for (const auto& indicator : *indicators) {
+        const std::string id = indicator == indicators->at(0) ? "admin000" : "guest000";
+        EXPECT_EQ((std::vector<std::string>{
+                      "_H(" + id + "):RegistryItem: HKU\\S-1-5-21-1-500\\Software Tool:a",
+                      "_H(" + id + "):RegistryItem: HKU\\S-1-5-21-1-501\\Software Tool:b"}),
+                  zelvor::testing::resultLinesOf(*indicator));
+    }
 }
