@@ -95,7 +95,11 @@ void ZelvorClient::maybeCheckInstallDir() {
         return;
     }
     LOG_DEBUG("Attempting to determine client directory");
-    _installDir = find_client_directory_in_registry();
+    const PathPtr found = find_client_directory_in_registry();
+    // Its users hand it to the file library.
+    _installDir =
+        found ? PathPtr(new boost::filesystem::path(platform::file_library_path(found->string())))
+              : found;
     BOOST_ASSERT_MSG(_installDir, "_installDir");
 }
 

@@ -2,6 +2,7 @@
 
 #include "DescribedHost.hpp"
 #include "LogCapture.hpp"
+#include "PlatformPath.hpp"
 #include "ProgramRunner.hpp"
 #include "RegistryString.hpp"
 #include "SimulatedHostGuard.hpp"
@@ -160,10 +161,12 @@ TEST_F(RegistryStrings, TheFoundPathIsTrimmedAndNotCheckedForExistence) {
 
 // A directory with characters beyond ASCII is taken as it is by a program
 // that runs in the C locale, where the file library's own conversion of
-// wide text throws.
+// wide text throws; the program gets it as the file library's path.
 TEST_F(RegistryStrings, ANonAsciiPathIsTakenAsItIsInTheCLocale) {
     const std::string path = "C:\\Z\xC3\xA9lvor\\\xE5\xAE\xA2";
     host().registry.key(HKEY_LOCAL_MACHINE, kKeys[0]).sz("Path", path);
+    const std::string libraryPath = zelvor::platform::file_library_path(path);
+    EXPECT_EQ(host().files.root() + "/C/Z\xC3\xA9lvor/\xE5\xAE\xA2", libraryPath);
     const zelvor::testing::DescribedHost described;
     zelvor::testing::ProgramOptions options;
     options.env = described.environment();
@@ -172,7 +175,7 @@ TEST_F(RegistryStrings, ANonAsciiPathIsTakenAsItIsInTheCLocale) {
     const zelvor::testing::ProgramResult result = zelvor::testing::runProgram(
         {zelvor::testing::builtProgram("client_dir_probe"), "ask"}, options);
     EXPECT_EQ(0, result.exitStatus) << result.err;
-    EXPECT_EQ("dir=" + path + "\n", result.out);
+    EXPECT_EQ("dir=" + libraryPath + "\n", result.out);
 }
 
 TEST_F(RegistryStrings, TheInstallationDirectoryIsLookedUpOncePerProcess) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <sddl.h>
 
@@ -615,6 +617,40 @@ BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(
     *SecurityDescriptor = block;
     if (SecurityDescriptorSize != nullptr) {
         *SecurityDescriptorSize = static_cast<ULONG>(bytes);
+    }
+    return call.result(TRUE);
+}
+
+DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
+    const Entered call = host().enter("GetCurrentDirectoryW", {std::to_string(nBufferLength)});
+    if (call.stops()) {
+        return call.fail(0u);
+    }
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return failWith(errorOf(errno), 0u);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    const std::wstring path = widen(host().files.windowsPath(buffer.data()));
+    if (lpBuffer == nullptr || nBufferLength <= path.size()) {
+        return call.result(static_cast<DWORD>(path.size() + 1));
+    }
+    std::copy(path.begin(), path.end(), lpBuffer);
+    lpBuffer[path.size()] = L'\0';
+    return call.result(static_cast<DWORD>(path.size()));
+}
+
+BOOL WINAPI SetCurrentDirectoryW(LPCWSTR lpPathName) {
+    const Entered call = host().enter("SetCurrentDirectoryW", {narrow(lpPathName)});
+    if (call.stops()) {
+        return call.fail(FALSE);
+    }
+    const std::string path = hostPathOf(lpPathName);
+    if (::chdir(path.c_str()) != 0) {
+        return failWith(errno == ENOENT ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND) : errorOf(errno),
+                        FALSE);
     }
     return call.result(TRUE);
 }

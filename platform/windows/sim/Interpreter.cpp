@@ -154,6 +154,11 @@ InterpretedCommand interpret_command_line(
             return command;
         }
         text = expand_variables(strip_outer_quotes(text.substr(at + 2)), lookup);
+        // "cmd /c cmd /c ...": the inner interpreter reads the line as its own.
+        size_t innerRest = 0;
+        if (isInterpreter(firstWord(text, innerRest))) {
+            return interpret_command_line(text, lookup);
+        }
 
         std::string kept;
         bool quoted = false;

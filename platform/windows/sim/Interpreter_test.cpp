@@ -78,6 +78,19 @@ TEST(SimulatedInterpreter, TakesRedirectionsOutOfTheInterpreterLine) {
 
 // As in the interpreter, a digit standing alone before ">" names the handle,
 // whatever the digit; a digit inside a word is text.
+// A job runner's "cmd /c cscript ..." started by way of "cmd /c": the
+// inner interpreter reads the line as its own.
+TEST(SimulatedInterpreter, AnInterpreterRunByTheInterpreterReadsItsOwnLine) {
+    const InterpretedCommand c = interpret_command_line(
+        "cmd /c cmd.exe /c cscript /nologo \"C:\\a b.vbs\" /doctype:x >NUL", noVariables);
+    ASSERT_TRUE(c.error.empty()) << c.error;
+    EXPECT_TRUE(c.viaInterpreter);
+    EXPECT_EQ("cscript", c.program);
+    EXPECT_EQ((std::vector<std::string>{"/nologo", "C:\\a b.vbs", "/doctype:x"}), c.arguments);
+    ASSERT_EQ(1u, c.redirections.size());
+    EXPECT_EQ("NUL", c.redirections[0].target);
+}
+
 TEST(SimulatedInterpreter, ALoneDigitBeforeTheOperatorIsTheHandle) {
     const struct {
         const char* line;

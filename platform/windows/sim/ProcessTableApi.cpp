@@ -139,6 +139,10 @@ BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process) {
 
 BOOL WINAPI EnumProcesses(DWORD* lpidProcess, DWORD cb, LPDWORD lpcbNeeded) {
     const Entered call = host().enter("EnumProcesses", {std::to_string(cb)});
+    if (call.answers()) {
+        *lpcbNeeded = 0;  // nothing written
+        return call.status<BOOL>();
+    }
     if (call.stops()) {
         return call.fail(FALSE);
     }

@@ -86,6 +86,7 @@ Entered Faults::enter(Host& host, const std::string& call, unsigned int nth,
             entered._value = rule._value;
         } else {
             entered._stops = true;
+            entered._answers = rule._kind == Rule::Kind::Answer;
             entered._code = rule._code;
         }
     }

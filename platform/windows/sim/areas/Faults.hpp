@@ -39,6 +39,9 @@ class Entered {
 public:
     // A fail or answer rule holds: the call does none of its work.
     bool stops() const { return _stops; }
+    // An answer rule holds: the call returns its status as a result, not
+    // as an error (a BOOL call that answers TRUE succeeds having done nothing).
+    bool answers() const { return _answers; }
     // The call fails through the thread's last error and returns `failed`.
     template <class T>
     T fail(T failed) const {
@@ -67,6 +70,7 @@ public:
 private:
     friend class Faults;
     bool _stops = false;
+    bool _answers = false;
     DWORD _code = 0;
     bool _returns = false;
     ULONGLONG _value = 0;

@@ -115,6 +115,26 @@ std::string Files::hostPath(const std::string& windowsPath, bool redirected) {
     return resolvedBelow("", path);  // below the current directory
 }
 
+std::string Files::windowsPath(const std::string& hostPath) const {
+    if (_root.empty()) {
+        return hostPath;
+    }
+    boost::system::error_code ec;
+    const std::string root = boost::filesystem::canonical(_root, ec).string();
+    if (ec || hostPath.size() < root.size() + 2 || hostPath.compare(0, root.size(), root) != 0 ||
+        hostPath[root.size()] != '/' ||
+        !std::isupper(static_cast<unsigned char>(hostPath[root.size() + 1])) ||
+        (hostPath.size() > root.size() + 2 && hostPath[root.size() + 2] != '/')) {
+        return hostPath;
+    }
+    std::string path = std::string(1, hostPath[root.size() + 1]) + ":\\";
+    if (hostPath.size() > root.size() + 3) {
+        path += hostPath.substr(root.size() + 3);
+    }
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
 Files& Files::file(const std::string& windowsPath, const std::string& content) {
     const boost::filesystem::path target(hostPath(windowsPath, false));
     boost::filesystem::create_directories(target.parent_path());

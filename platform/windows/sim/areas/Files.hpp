@@ -25,6 +25,9 @@ public:
     // The host path the simulated calls use for a Windows path; the builders
     // place files where they are named, without redirection.
     std::string hostPath(const std::string& windowsPath, bool redirected = true);
+    // And back: a host path inside the tree as the Windows path it stands
+    // for ("<root>/C/a" is "C:\\a"); any other path as it is.
+    std::string windowsPath(const std::string& hostPath) const;
     // This host made the tree at root (and removes it at the reset).
     bool owns(const std::string& root) const { return _ownsRoot && root == _root; }
 

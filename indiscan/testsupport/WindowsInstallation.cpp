@@ -1,0 +1,71 @@
+#include "WindowsInstallation.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <fstream>
+
+namespace fs = boost::filesystem;
+
+namespace zelvor {
+namespace testing {
+
+namespace {
+
+const char* const kDirectory = "C:\\Zelvor";
+const struct {
+    const char* windowsName;
+    const char* built;
+} kPrograms[] = {{"Sarvik.exe", "Sarvik"}, {"Pellrin.exe", "Pellrin"}, {"Kimbrel.exe", "Kimbrel"}};
+
+}  // namespace
+
+WindowsInstallation::WindowsInstallation(platform::sim::Host& host)
+    : _root(host.files.hostPath(kDirectory, false)) {
+    for (const char* directory : {"tmp", "cache", "actions", "Jobs"}) {
+        fs::create_directories(tools() / directory);
+    }
+    const fs::path built = fs::path(builtProgram("Sarvik")).parent_path();
+    for (const auto& program : kPrograms) {
+        fs::create_symlink(builtProgram(program.built), tools() / program.windowsName);
+    }
+    fs::copy_file(built / "bootstrap_template.vbs", tools() / "bootstrap_template.vbs");
+    host.registry.key(HKEY_LOCAL_MACHINE, "Software\\Zelvor\\Zelvor Client").sz("Path", kDirectory);
+}
+
+boost::filesystem::path WindowsInstallation::tools() const {
+    return _root / "Tools" / "Vantro";
+}
+
+void WindowsInstallation::removeProgram(const std::string& name) const {
+    fs::remove(tools() / name);
+}
+
+const DescribedHost& WindowsInstallation::described() {
+    if (_described) {
+        _described->save();
+    } else {
+        _described.reset(new DescribedHost());
+    }
+    return *_described;
+}
+
+ProgramResult WindowsInstallation::runSensor(const std::string& documentType,
+                                             const std::string& input, const std::string& features,
+                                             const std::vector<std::string>& extraArguments) {
+    const fs::path workFile = _root / "work.xml";
+    {
+        std::ofstream out(workFile.string(), std::ios::binary);
+        out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<work><document_type>" << documentType
+            << "</document_type><input>" << input << "</input><features>" << features
+            << "</features></work>\n";
+    }
+    ProgramOptions options;
+    options.env = described().environment();
+    options.workingDirectory = _root.string();
+    std::vector<std::string> argv = {(tools() / "Sarvik.exe").string(), "sensor", "--work-file",
+                                     "work.xml"};
+    argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
+    return runProgram(argv, options);
+}
+
+}  // namespace testing
+}  // namespace zelvor
