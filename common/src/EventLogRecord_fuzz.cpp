@@ -43,15 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string source;
         std::string computer;
         event_record_names(record, source, computer);
-        std::size_t characters = source.size() + computer.size();
+        // The names follow each other, and so do the strings; the strings
+        // may lie over the names.
+        std::size_t characters = 0;
         for (const std::string& text : event_record_strings(record)) {
-            characters += text.size();
+            characters += text.size() + 1;
         }
         std::string sid;
         if (event_record_sid(record, sid) && sid.size() > length) {
             std::abort();
         }
-        if (characters > length) {
+        if (source.size() + computer.size() + 2 > length || characters > length) {
             std::abort();
         }
         sid_fits(sid);

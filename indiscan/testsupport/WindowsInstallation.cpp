@@ -39,6 +39,20 @@ void WindowsInstallation::removeProgram(const std::string& name) const {
     fs::remove(tools() / name);
 }
 
+void WindowsInstallation::runBackgroundJobs(platform::sim::Host& host) const {
+    const fs::path cscript = _root.parent_path().parent_path() / "cscript";
+    std::ofstream(cscript.string())
+        << "#!/bin/sh\n"
+           "texts() { sed -n \"s/^$1 = \\\"\\(.*\\)\\\"$/\\1/p\" \"$2\"; }\n"
+           "work=Tools/Vantro/tmp/background-work-$$.xml\n"
+           "printf '<work><document_type>%s</document_type><input>%s</input>"
+           "<features>%s</features></work>' \"${4#/doctype:}\" \"$(texts inputText \"$2\")\" "
+           "\"$(texts featuresText \"$2\")\" >\"$work\"\n"
+           "exec Tools/Vantro/Sarvik.exe sensor --background --work-file \"$work\"\n";
+    fs::permissions(cscript, fs::owner_all);
+    host.processes.program("cscript", cscript.string());
+}
+
 const DescribedHost& WindowsInstallation::described() {
     if (_described) {
         _described->save();

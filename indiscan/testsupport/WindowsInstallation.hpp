@@ -27,6 +27,9 @@ public:
     boost::filesystem::path tools() const;                         // Tools\Vantro
     // Programs of the tools directory, by their Windows names ("Kimbrel.exe").
     void removeProgram(const std::string& name) const;
+    // Background jobs run: the host's cscript does what the sample template
+    // does (a work file of the job's texts, then Sarvik in the background).
+    void runBackgroundJobs(platform::sim::Host& host) const;
 
     // Writes a work file and runs "sensor" on it (with the extra arguments)
     // over the description as it stands now.

@@ -13,8 +13,8 @@
 
 #include <psapi.h>
 #include <sspi.h>
-#include <wincrypt.h>
 #include <wbemidl.h>
+#include <wincrypt.h>
 #include <windows.h>
 
 #include <boost/property_tree/ptree_fwd.hpp>
@@ -63,7 +63,7 @@ public:
     Sspi sspi;
     Trust trust;
     EventLogs eventLogs;
-    Messages messages;
+    Messages messages{modules};
     Accounts accounts;
     Environment environment;
     Wmi wmi;

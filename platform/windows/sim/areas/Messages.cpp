@@ -2,8 +2,6 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "SimulatedHost.hpp"
-
 namespace zelvor {
 namespace platform {
 namespace sim {
@@ -19,7 +17,7 @@ const std::string* Messages::Table::find(DWORD id) const {
 }
 
 Messages::Table& Messages::table(const std::string& modulePath) {
-    host().modules.module(modulePath);
+    _modules.module(modulePath);
     auto& entry = _tables[folded_path(modulePath)];
     if (entry.first.empty()) {
         entry.first = modulePath;

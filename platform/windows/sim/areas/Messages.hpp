@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Area.hpp"
+#include "Modules.hpp"
 #include "zwin/base.h"
 
 namespace zelvor {
@@ -27,6 +28,9 @@ public:
         std::map<DWORD, std::string> _texts;
     };
 
+    // Modules with tables are made there.
+    explicit Messages(Modules& modules) : _modules(modules) {}
+
     // The table of the module at a full Windows path (made with the module
     // where missing).
     Table& table(const std::string& modulePath);
@@ -39,6 +43,7 @@ public:
     void load(const boost::property_tree::ptree& in) override;
 
 private:
+    Modules& _modules;
     std::map<std::wstring, std::pair<std::string, Table>> _tables;  // folded path -> path, table
 };
 
