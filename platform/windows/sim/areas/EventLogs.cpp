@@ -27,27 +27,6 @@ void padToDword(std::string& bytes) {
     }
 }
 
-std::string hexOf(const std::string& bytes) {
-    std::string out;
-    char two[3];
-    for (const char c : bytes) {
-        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
-        out += two;
-    }
-    return out;
-}
-
-std::string bytesOfHex(const std::string& hex) {
-    if (hex.size() % 2 != 0) {
-        throw std::invalid_argument("hex data of an odd length: " + hex);
-    }
-    std::string out;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        out += static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
-
 }  // namespace
 
 EventLogs::Record& EventLogs::Record::id(DWORD value) {
@@ -105,7 +84,7 @@ void EventLogs::save(boost::property_tree::ptree& out) const {
             boost::property_tree::ptree record;
             record.put("number", r.number);
             if (!r.raw.empty()) {
-                record.put("raw", hexOf(r.raw));
+                record.put("raw", hex_of(r.raw));
                 records.push_back({"", record});
                 continue;
             }
@@ -121,8 +100,8 @@ void EventLogs::save(boost::property_tree::ptree& out) const {
                 strings.push_back({"", boost::property_tree::ptree(text)});
             }
             record.add_child("strings", strings);
-            record.put("sid", hexOf(r.sid));
-            record.put("data", hexOf(r.data));
+            record.put("sid", hex_of(r.sid));
+            record.put("data", hex_of(r.data));
             records.push_back({"", record});
         }
         log.add_child("records", records);
@@ -138,7 +117,7 @@ void EventLogs::load(const boost::property_tree::ptree& in) {
             const boost::property_tree::ptree& r = entry.second;
             Record record;
             record.number = r.get<DWORD>("number", 0);
-            record.raw = bytesOfHex(r.get<std::string>("raw", ""));
+            record.raw = bytes_of_hex(r.get<std::string>("raw", ""));
             record.eventId = r.get<DWORD>("eventId", 0);
             record.type = r.get<WORD>("type", EVENTLOG_INFORMATION_TYPE);
             record.category = r.get<WORD>("category", 0);
@@ -153,8 +132,8 @@ void EventLogs::load(const boost::property_tree::ptree& in) {
             }
             // A SID by its text or by its bytes in hexadecimal.
             const std::string sid = r.get<std::string>("sid", "");
-            record.sid = sid.compare(0, 2, "S-") == 0 ? sid_bytes(sid) : bytesOfHex(sid);
-            record.data = bytesOfHex(r.get<std::string>("data", ""));
+            record.sid = sid.compare(0, 2, "S-") == 0 ? sid_bytes(sid) : bytes_of_hex(sid);
+            record.data = bytes_of_hex(r.get<std::string>("data", ""));
             target.add(record);
         }
     }
