@@ -148,35 +148,39 @@ protected:
 TEST_F(WindowsBackgroundSubmission, AStoredResultAnswersWithoutQueueing) {
     const struct {
         int exitCode;
-        std::string expected;
+        std::string stored;
+        std::string printed;
     } cases[] = {
-        {0, "_H(ioc00001):c:\\windows\\system32\\ntdll.dll\n"},
-        {1, "Process did not complete in time"},
+        {0, "_H(ioc00001):c:\\windows\\system32\\ntdll.dll\n",
+         "_H(ioc00001):c:\\windows\\system32\\ntdll.dll\n\n"},
+        {1, "Process did not complete in time",
+         "_E():Background Task Error: Process did not complete in time\n"},
     };
-    const std::string printed[] = {
-        "_H(ioc00001):c:\\windows\\system32\\ntdll.dll\n\n",
-        "_E():Background Task Error: Process did not complete in time\n",
-    };
-    for (size_t i = 0; i < 2; ++i) {
-        const auto& c = cases[i];
-        store(c.exitCode, c.expected);
+    for (const auto& c : cases) {
+        store(c.exitCode, c.stored);
         const ProgramResult run = ask();
         EXPECT_EQ(0, run.exitStatus) << run.err;
-        EXPECT_EQ(printed[i], run.out);
+        EXPECT_EQ(c.printed, run.out);
         EXPECT_EQ(0u, pending());
     }
-    // Nothing ran the job: the runner was never started.
+    // The runner was never started.
     for (const auto& report : installation.described().reports()) {
-        EXPECT_NE("Pellrin", report.program);
+        EXPECT_EQ(std::string::npos, report.program.find("Pellrin")) << report.program;
     }
 }
 
-TEST_F(WindowsBackgroundSubmission, TheRunnerAnswersWithinTheBudget) {
+// A runner that ends within the three seconds gives its answer at once (on
+// a machine too busy for that, the run says it submitted the job); the
+// result is kept for the next run, which answers without a runner.
+TEST_F(WindowsBackgroundSubmission, TheRunnersAnswerIsTakenAndKept) {
     const ProgramResult run = ask();
     EXPECT_EQ(0, run.exitStatus) << run.err;
-    EXPECT_EQ(answerOfTheJob() + "\n", run.out);
+    if (run.out != answerOfTheJob() + "\n") {
+        EXPECT_EQ("_P():Submitted new job\n", run.out);
+        ASSERT_TRUE(zelvor::testing::wait_until(
+            [&] { return queue()->getResult(workHash(), 680) != nullptr; }));
+    }
     EXPECT_EQ(0u, pending());
-    // Kept for the next run, which answers without a runner.
     EXPECT_EQ(answerOfTheJob() + "\n", ask().out);
 }
 

@@ -53,11 +53,13 @@ std::string readFile(const std::string& path) {
 TEST_F(HostDescription, ProgramsSeeTheDescribedHostAndReportWhatTheyLeftOpen) {
     // The key the probe opens is never given back.
     host().faults.fail("RegCloseKey", ERROR_INVALID_HANDLE);
+    // The directory as the file library takes it, in the tree the description names.
+    const std::string expected = "dir=" + host().files.hostPath("C:\\Zelvor") + "\n";
     const DescribedHost described;
     ProgramOptions options;
     options.env = described.environment();
     const ProgramResult direct = runProgram({builtProgram("client_dir_probe"), "ask"}, options);
-    EXPECT_EQ("dir=C:\\Zelvor\n", direct.out) << direct.err;
+    EXPECT_EQ(expected, direct.out) << direct.err;
     const HostReport report = described.reportOf("client_dir_probe");
     EXPECT_TRUE(called(report, "RegOpenKeyExW", "Software\\Zelvor\\Zelvor Client"));
     EXPECT_EQ(std::vector<std::string>{"registry key HKLM\\SOFTWARE\\ZELVOR\\ZELVOR CLIENT"},
@@ -81,7 +83,7 @@ TEST_F(HostDescription, ProgramsSeeTheDescribedHostAndReportWhatTheyLeftOpen) {
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.hProcess, INFINITE));
     CloseHandle(started.hProcess);
     CloseHandle(started.hThread);
-    EXPECT_EQ("dir=C:\\Zelvor\n", readFile(host().files.hostPath("C:\\probe.txt")));
+    EXPECT_EQ(expected, readFile(host().files.hostPath("C:\\probe.txt")));
     EXPECT_EQ(2u, described.reports().size());
 }
 
