@@ -1,5 +1,7 @@
 #include "WideText.hpp"
 
+#include "Encodings.hpp"
+
 namespace zelvor {
 namespace common {
 
@@ -44,6 +46,18 @@ std::wstring utf8_to_utf16(const std::string& text) {
         }
     }
     return out;
+}
+
+std::string utf16_to_utf8(const std::wstring& units) {
+    std::u16string narrowUnits;
+    narrowUnits.reserve(units.size());
+    for (const wchar_t unit : units) {
+        // A value past 16 bits is no UTF-16 unit.
+        if (static_cast<unsigned long>(unit) <= 0xFFFF) {
+            narrowUnits += static_cast<char16_t>(unit);
+        }
+    }
+    return utf16_to_utf8(narrowUnits.data(), narrowUnits.size());
 }
 
 }  // namespace common

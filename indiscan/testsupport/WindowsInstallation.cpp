@@ -45,7 +45,7 @@ void WindowsInstallation::placeProgram(const std::string& name, const std::strin
     fs::permissions(program, fs::owner_all);
 }
 
-void WindowsInstallation::runBackgroundJobsWithSarvik(platform::sim::Host& host) const {
+void WindowsInstallation::runBackgroundJobs(platform::sim::Host& host) const {
     // Outside the host's tree: the script is this machine's, not the host's.
     const fs::path cscript = _root.parent_path().parent_path() / "cscript";
     std::ofstream(cscript.string())

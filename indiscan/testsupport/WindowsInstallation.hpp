@@ -29,10 +29,9 @@ public:
     void removeProgram(const std::string& name) const;
     // Places a script there under the Windows name, as a fake program.
     void placeProgram(const std::string& name, const std::string& script) const;
-    // A cscript for the host that does what the sample VBScript template
-    // does: writes a work file of the filled texts and runs Sarvik in the
-    // background on it, so queued jobs are answered through the programs.
-    void runBackgroundJobsWithSarvik(platform::sim::Host& host) const;
+    // Background jobs run: the host's cscript does what the sample template
+    // does (a work file of the job's texts, then Sarvik in the background).
+    void runBackgroundJobs(platform::sim::Host& host) const;
 
     // Writes a work file and runs "sensor" on it (with the extra arguments)
     // over the description as it stands now.

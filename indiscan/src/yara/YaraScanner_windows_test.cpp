@@ -127,7 +127,7 @@ TEST(WindowsYaraQuestions, TheScannerOfTheHostAnswers) {
         const SimulatedHostGuard guard;
         WindowsInstallation installation(guard.host());
         describeScanners(guard.host(), installation, wow64);
-        installation.runBackgroundJobsWithSarvik(guard.host());
+        installation.runBackgroundJobs(guard.host());
         const std::string input = zelvor::testing::workInputFromRecords(
             "abcd1234@#$*!@rule r { condition: true }@#$*!@C:\\Data\\");
         const std::string answer = std::string("_H(abcd1234):r ") +

@@ -4,8 +4,10 @@
 
 #include "zwin/base.h"
 #include "zwin/datetime.h"
+#include "zwin/eventlog.h"
 #include "zwin/files.h"
 #include "zwin/modules.h"
 #include "zwin/processes.h"
 #include "zwin/registry.h"
+#include "zwin/security.h"
 #include "zwin/tokens.h"

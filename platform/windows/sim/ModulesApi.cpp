@@ -101,7 +101,10 @@ HMODULE load(const std::string& call, const std::string& name, HANDLE file, DWOR
     Resources& resources = host().resources;
     if (asData) {
         // Each load as data is a handle of its own, never a module of the process.
-        return handle_of<HMODULE>(resources.open(HandleKind::Module, path + " (as a data file)"));
+        auto dataFile = std::make_shared<DataFileModule>();
+        dataFile->path = path;
+        return handle_of<HMODULE>(
+            resources.open(HandleKind::Module, path + " (as a data file)", dataFile));
     }
     ULONG_PTR value = 0;
     if (const auto loaded = loadedModule(path)) {
@@ -164,6 +167,18 @@ std::vector<ProcessModule> modules_of(DWORD pid) {
         }
     }
     return out;
+}
+
+std::string module_path(ULONG_PTR value) {
+    if (const auto dataFile = host().resources.object<DataFileModule>(value, HandleKind::Module)) {
+        return dataFile->path;
+    }
+    for (const ProcessModule& m : modules_of(currentPid())) {
+        if (m.value == value) {
+            return m.path;
+        }
+    }
+    return "";
 }
 
 ULONG_PTR module_value(unsigned int slot) {

@@ -72,6 +72,14 @@ struct ProcessModule {
 // The modules of a process now, in load order: for this process also those
 // it loaded at run time.
 std::vector<ProcessModule> modules_of(DWORD pid);
+// A module loaded as a data file: no module of the process, but its
+// resources (message tables) can be read.
+struct DataFileModule : Resources::Object {
+    std::string path;
+};
+// The full path of a module handle of this process, also one loaded as a
+// data file; "" for none.
+std::string module_path(ULONG_PTR value);
 // The handle value of a module slot of the process table (0: the image).
 ULONG_PTR module_value(unsigned int slot);
 

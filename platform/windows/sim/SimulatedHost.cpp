@@ -30,8 +30,10 @@ const Host& kAtStart = host();
 }  // namespace
 
 std::vector<Area*> Host::areas() {
-    return {&processes, &resources, &log,  &faults, &errors, &registry, &modules,     &wow64,
-            &crypto,    &crt,       &sspi, &trust,  &wmi,    &files,    &processTable};
+    // Message tables after the modules they make.
+    return {&processes, &resources, &log,      &faults,      &errors,      &registry, &modules,
+            &messages,  &eventLogs, &accounts, &environment, &wow64,       &crypto,   &crt,
+            &sspi,      &trust,     &wmi,      &files,       &processTable};
 }
 
 void Host::reset() {

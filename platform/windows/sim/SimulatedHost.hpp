@@ -22,12 +22,16 @@
 #include <vector>
 
 #include "Text.hpp"
+#include "areas/Accounts.hpp"
 #include "areas/CRuntime.hpp"
 #include "areas/CallLog.hpp"
 #include "areas/Crypto.hpp"
+#include "areas/Environment.hpp"
 #include "areas/Errors.hpp"
+#include "areas/EventLogs.hpp"
 #include "areas/Faults.hpp"
 #include "areas/Files.hpp"
+#include "areas/Messages.hpp"
 #include "areas/Modules.hpp"
 #include "areas/ProcessTable.hpp"
 #include "areas/Processes.hpp"
@@ -58,6 +62,10 @@ public:
     CRuntime crt;
     Sspi sspi;
     Trust trust;
+    EventLogs eventLogs;
+    Messages messages{modules};
+    Accounts accounts;
+    Environment environment;
     Wmi wmi;
 
     Host(const Host&) = delete;

@@ -20,6 +20,7 @@
 #include "SimInternal.hpp"
 #include "SimulatedHostGuard.hpp"
 
+using zelvor::platform::sim::EventLogs;
 using zelvor::platform::sim::Host;
 using zelvor::platform::sim::value_of;
 using zelvor::testing::process_running;
@@ -255,6 +256,8 @@ TEST_F(SimulatedHost, EachKindIsReleasedByItsOwnCallOnly) {
              return lastErrorIf(zelvor::platform::sim::wintrust::CryptCATAdminReleaseCatalogContext(
                  nullptr, reinterpret_cast<HANDLE>(v), 0));
          }},
+        {"CloseEventLog",
+         [&](ULONG_PTR v) { return lastErrorIf(CloseEventLog(reinterpret_cast<HANDLE>(v))); }},
         // A COM object's and a COM string's release take no bare value: the
         // ledger's side of them.
         {"Release",
@@ -336,6 +339,18 @@ TEST_F(SimulatedHost, EveryAreasDescriptionSurvivesASaveAndALoad) {
     host()
         .trust.root("-----BEGIN CERTIFICATE-----\nAA==\n")
         .catalog("C:\\Windows\\System32\\CatRoot\\a.cat", {"00ff", "a1b2"});
+    host().eventLogs.log("System").add(
+        EventLogs::Record().id(7036).at(1700000000).from("S\xC3\xA9rvice").inserts({"a", ""}));
+    EventLogs::Record withSid;
+    withSid.sid = zelvor::platform::sim::sid_bytes("S-1-5-21-7-1001");
+    withSid.data = std::string("\0\x01", 2);
+    host().eventLogs.log("System").add(withSid);
+    EventLogs::Record raw;
+    raw.raw = std::string(8, '\x02');
+    host().eventLogs.log("Security").add(raw);
+    host().messages.table("C:\\Windows\\System32\\msg.dll").text(7036, "%1 is %2%n");
+    host().accounts.account("S-1-5-21-7-1001", "", "alice");
+    host().environment.set("ProgramFiles", "C:\\Program Files").unset("windir");
     LoadLibraryW(L"none.dll");  // run-time: not described
 
     boost::property_tree::ptree saved;

@@ -1,5 +1,8 @@
 #include "Text.hpp"
 
+#include <cstdio>
+#include <stdexcept>
+
 namespace zelvor {
 namespace platform {
 namespace sim {
@@ -149,6 +152,27 @@ std::wstring from_ansi(const std::string& bytes) {
         units += b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<wchar_t>(b);
     }
     return units;
+}
+
+std::string hex_of(const std::string& bytes) {
+    std::string out;
+    char two[3];
+    for (const char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+        out += two;
+    }
+    return out;
+}
+
+std::string bytes_of_hex(const std::string& hex) {
+    if (hex.size() % 2 != 0) {
+        throw std::invalid_argument("hex data of an odd length: " + hex);
+    }
+    std::string out;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        out += static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
 }
 
 }  // namespace sim

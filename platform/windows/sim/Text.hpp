@@ -28,6 +28,11 @@ std::wstring from_utf16le(const void* bytes, size_t size);
 std::string ansi(const std::wstring& units);
 std::wstring from_ansi(const std::string& bytes);
 
+// Bytes as lowercase hexadecimal in a description, and back (throws
+// std::invalid_argument for a text of an odd length).
+std::string hex_of(const std::string& bytes);
+std::string bytes_of_hex(const std::string& hex);
+
 }  // namespace sim
 }  // namespace platform
 }  // namespace zelvor

@@ -130,17 +130,7 @@ TEST(WindowsLiveFiles, AForegroundQuestionIsAnsweredThroughTheBackgroundJob) {
     const SimulatedHostGuard guard;
     describeProcesses(guard.host());
     WindowsInstallation installation(guard.host());
-    const fs::path cscript = installation.root().parent_path().parent_path() / "cscript";
-    std::ofstream(cscript.string())
-        << "#!/bin/sh\n"
-           "texts() { sed -n \"s/^$1 = \\\"\\(.*\\)\\\"$/\\1/p\" \"$2\"; }\n"
-           "work=Tools/Vantro/tmp/background-work-$$.xml\n"
-           "printf '<work><document_type>%s</document_type><input>%s</input>"
-           "<features>%s</features></work>' \"${4#/doctype:}\" \"$(texts inputText \"$2\")\" "
-           "\"$(texts featuresText \"$2\")\" >\"$work\"\n"
-           "exec Tools/Vantro/Sarvik.exe sensor --background --work-file \"$work\"\n";
-    fs::permissions(cscript, fs::owner_all);
-    guard.host().processes.program("cscript", cscript.string());
+    installation.runBackgroundJobs(guard.host());
 
     const ProgramResult first =
         installation.runSensor("FileItem", kQuestion.workInput(), kQuestion.workFeatures());

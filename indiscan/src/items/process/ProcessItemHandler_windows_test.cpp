@@ -236,7 +236,7 @@ TEST(WindowsProcessQuestions, AnsweredThroughTheBackgroundJob) {
     describeProcesses(guard.host());
     WindowsInstallation installation(guard.host());
     placeHandleTool(installation);
-    installation.runBackgroundJobsWithSarvik(guard.host());
+    installation.runBackgroundJobs(guard.host());
     const QuestionSpec question{
         {{"toolname", {{'3', '0', "tool.exe"}, {'5', '2', "--serve"}}},
          {"cputime0", {{'7', '0', std::to_string(kKernelTime)}, {'8', '0', "7"}}},

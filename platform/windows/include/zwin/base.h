@@ -76,6 +76,7 @@ inline void* LongToHandle(const LONG h) {
 #define ERROR_BAD_FORMAT 11L
 #define ERROR_BAD_LENGTH 24L
 #define ERROR_SHARING_VIOLATION 32L
+#define ERROR_HANDLE_EOF 38L
 #define ERROR_LOCK_VIOLATION 33L
 #define ERROR_FILE_EXISTS 80L
 #define ERROR_INVALID_PARAMETER 87L
@@ -93,6 +94,7 @@ inline void* LongToHandle(const LONG h) {
 #define ERROR_NOT_FOUND 1168L
 #define ERROR_NOT_ALL_ASSIGNED 1300L
 #define ERROR_NO_SUCH_PRIVILEGE 1313L
+#define ERROR_NONE_MAPPED 1332L
 
 #define S_OK (static_cast<HRESULT>(0L))
 #define S_FALSE (static_cast<HRESULT>(1L))

@@ -55,27 +55,6 @@ DWORD typeNamed(const std::string& name) {
     return static_cast<DWORD>(std::stoul(name, nullptr, 0));
 }
 
-std::string hexOf(const std::string& bytes) {
-    std::string out;
-    char two[3];
-    for (const char c : bytes) {
-        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
-        out += two;
-    }
-    return out;
-}
-
-std::string bytesOfHex(const std::string& hex) {
-    if (hex.size() % 2 != 0) {
-        throw std::invalid_argument("hex data of an odd length: " + hex);
-    }
-    std::string out;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        out += static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
-
 // The text a string value holds when its bytes are exactly that text and
 // one NUL; false for anything else (kept as hex).
 bool plainText(const Registry::Value& value, std::string& text) {
@@ -238,7 +217,7 @@ void Registry::saveKey(boost::property_tree::ptree& out, const std::wstring& fol
             }
             v.put("dword", number);
         } else {
-            v.put("hex", hexOf(value.bytes));
+            v.put("hex", hex_of(value.bytes));
         }
         values.push_back(std::make_pair("", v));
     }
@@ -278,7 +257,7 @@ void Registry::load(const boost::property_tree::ptree& in) {
             } else if (const auto number = v.get_optional<DWORD>("dword")) {
                 key.value(name, type, dwordBytes(*number));
             } else {
-                key.value(name, type, bytesOfHex(v.get<std::string>("hex", "")));
+                key.value(name, type, bytes_of_hex(v.get<std::string>("hex", "")));
             }
         }
     }

@@ -30,6 +30,7 @@ const std::vector<HandleKindInfo>& kinds() {
         {HandleKind::CatalogAdmin, "catalog administrator context", "CryptCATAdminReleaseContext"},
         {HandleKind::CatalogInfo, "catalog context", "CryptCATAdminReleaseCatalogContext"},
         {HandleKind::TrustState, "trust verification state", "WinVerifyTrust"},
+        {HandleKind::EventLog, "event log", "CloseEventLog"},
         {HandleKind::ComObject, "COM object", "Release"},
         {HandleKind::ComString, "COM string", "SysFreeString"},
     };

@@ -37,6 +37,7 @@ enum class HandleKind {
     CatalogAdmin,
     CatalogInfo,
     TrustState,
+    EventLog,
     ComObject,
     ComString,
 };
