@@ -2,11 +2,14 @@
 
 #include <boost/assert.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
 #include <exception>
+#include <map>
 #include <sstream>
 
 #include <indiscan/EvaluationExceptions.hpp>
 
+#include "Exception.hpp"
 #include "Logging.hpp"
 #include "databases/DatabaseReaders.hpp"
 #include "items/process/HandleListings.hpp"
@@ -75,6 +78,37 @@ bool ProcessItemHandler::doEnumerateRunningProcesses(const EvaluationContext::Pt
     }
     out->insert(out->end(), _runningProcesses->begin(), _runningProcesses->end());
     return true;
+}
+
+fetch_property_callback_t ProcessItemHandler::handlesOfTheList(
+    const EvaluationContext::Ptr& context, const ProcessItem::List::Ptr& list) {
+    const boost::weak_ptr<ProcessItem::List> weakList = list;
+    return [context, weakList]() {
+        const ProcessItem::List::Ptr processes = weakList.lock();
+        if (!processes) {
+            throw common::Exception("The process list has gone; no handles can be fetched");
+        }
+        return fetchHandleDataFor(context, processes);
+    };
+}
+
+void ProcessItemHandler::pickFromWholeTable(const EvaluationContext::Ptr& context,
+                                            const std::vector<unsigned int>& pids,
+                                            const ProcessItem::List::Ptr& list) {
+    const std::size_t before = list->size();
+    enumerateRunningProcesses(context, list);
+    std::map<unsigned int, ProcessItem::Ptr> byPid;
+    for (std::size_t i = before; i < list->size(); ++i) {
+        const ProcessItem::Ptr& item = (*list)[i];
+        byPid.emplace(item->PID->value(), item);
+    }
+    list->resize(before);
+    for (unsigned int pid : pids) {
+        const auto found = byPid.find(pid);
+        if (found != byPid.end()) {
+            list->push_back(found->second);
+        }
+    }
 }
 
 bool ProcessItemHandler::fetchFromTrace(const EvaluationContext::Ptr& context,

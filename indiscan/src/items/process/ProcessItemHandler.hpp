@@ -64,6 +64,18 @@ public:
                                          const std::vector<unsigned int>& pids,
                                          const ProcessItem::List::Ptr& list);
 
+    // The fetch of the handles of a list's processes, for its items. The
+    // items hold the fetch and the list holds the items, so the fetch holds
+    // the list weakly: the items go with the list's last owner.
+    static fetch_property_callback_t handlesOfTheList(const EvaluationContext::Ptr& context,
+                                                      const ProcessItem::List::Ptr& list);
+    // describeRunningProcesses where the platform lists its table only
+    // whole: the named ones are picked from it, in the order named, sharing
+    // the list's handles fetch, and the rest dropped again.
+    static void pickFromWholeTable(const EvaluationContext::Ptr& context,
+                                   const std::vector<unsigned int>& pids,
+                                   const ProcessItem::List::Ptr& list);
+
     // The fetch of Handles: lsof's output through the job queue of the tools
     // directory ("./Tools/Vantro"), given to every process of the list.
     static bool fetchHandleDataFor(const EvaluationContext::Ptr& context,

@@ -3,9 +3,7 @@
 #include <boost/assert.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/weak_ptr.hpp>
 #include <exception>
-#include <map>
 
 #include <indiscan/EvaluationExceptions.hpp>
 
@@ -58,16 +56,7 @@ void refuseHandleToolWhereUnsafe(const EvaluationContext& context) {
 
 void ProcessItemHandler::enumerateRunningProcesses(const EvaluationContext::Ptr& context,
                                                    const ProcessItem::List::Ptr& list) {
-    // The items hold the fetch and the list holds the items, so the fetch
-    // holds the list weakly: the items go with the list's last owner.
-    const boost::weak_ptr<ProcessItem::List> weakList = list;
-    const fetch_property_callback_t handles = [context, weakList]() {
-        const ProcessItem::List::Ptr processes = weakList.lock();
-        if (!processes) {
-            throw common::Exception("The process list has gone; no handles can be fetched");
-        }
-        return fetchHandleDataFor(context, processes);
-    };
+    const fetch_property_callback_t handles = handlesOfTheList(context, list);
     common::forEachWMIObject("SELECT * FROM Win32_Process", [&](IWbemClassObject* object) {
         const uint32_t pid = common::getWMIUInt32Property(object, L"ProcessId");
         const uint32_t parentPid = common::getWMIUInt32Property(object, L"ParentProcessId");
@@ -86,23 +75,7 @@ void ProcessItemHandler::enumerateRunningProcesses(const EvaluationContext::Ptr&
 void ProcessItemHandler::describeRunningProcesses(const EvaluationContext::Ptr& context,
                                                   const std::vector<unsigned int>& pids,
                                                   const ProcessItem::List::Ptr& list) {
-    // WMI lists the table whole, so the named ones are picked from it, in
-    // the order named. They are listed into the caller's list, whose
-    // handles fetch they share, and the rest dropped again.
-    const std::size_t before = list->size();
-    enumerateRunningProcesses(context, list);
-    std::map<unsigned int, ProcessItem::Ptr> byPid;
-    for (std::size_t i = before; i < list->size(); ++i) {
-        const ProcessItem::Ptr& item = (*list)[i];
-        byPid.emplace(item->PID->value(), item);
-    }
-    list->resize(before);
-    for (unsigned int pid : pids) {
-        const auto found = byPid.find(pid);
-        if (found != byPid.end()) {
-            list->push_back(found->second);
-        }
-    }
+    pickFromWholeTable(context, pids, list);
 }
 
 unsigned int ProcessItemHandler::lsofTimeLimit(const EvaluationContext& /*context*/) {
