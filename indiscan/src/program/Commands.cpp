@@ -112,7 +112,9 @@ ActionCommand::ActionCommand(const std::string& workFile, bool background)
 }
 
 void ActionCommand::execute() {
-    const std::string sourceDirectory = common::current_directory();
+    // As the file library names it: the start directory's files are read
+    // and copied through it.
+    const std::string sourceDirectory = fs::current_path().string();
     LOG_DEBUG("Action Directory (based on cwd): " << sourceDirectory);
     const ZelvorClient::PathPtr installation = ZelvorClient::installationDir();
     BOOST_ASSERT_MSG(installation, "installationDir");

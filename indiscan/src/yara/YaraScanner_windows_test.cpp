@@ -9,6 +9,7 @@
 
 #include "Exception.hpp"
 #include "Pellrin.hpp"
+#include "PlatformPath.hpp"
 #include "ProcessWatch.hpp"
 #include "QuestionEncoder.hpp"
 #include "SimulatedHostGuard.hpp"
@@ -24,6 +25,7 @@ using namespace zelvor::indiscan::sensor;
 namespace action = zelvor::indiscan::action;
 using zelvor::platform::sim::Host;
 using zelvor::testing::InDirectory;
+using zelvor::testing::ProgramOptions;
 using zelvor::testing::ProgramResult;
 using zelvor::testing::SimulatedHostGuard;
 using zelvor::testing::TempDir;
@@ -49,6 +51,12 @@ std::string word(const std::string& path) {
         return e.what();
     }
 }
+
+// A YARA action of rule "r" of one.yar in the start directory, on C:\Data\.
+const char* const kActionWork =
+    "{\"type\":\"yara\",\"detection_id\":4711,\"files\":[\"one.yar\"],"
+    "\"rules\":[\"r\"],\"yara_target\":{\"path\":{\"name\":"
+    "\"C:\\\\Data\\\\\"}}}";
 
 // A host with or without WOW64, the agent installed (its key where a 32-bit
 // process finds it) and a C:\Data to scan, and both scanners as fakes that
@@ -159,11 +167,7 @@ TEST(WindowsYaraActions, TheScannerOfTheHostRunsTheAction) {
         describeScanners(guard.host(), installation, wow64);
         const TempDir start;
         zelvor::testing::writeFile(start / "one.yar", "rule r { condition: true }\n");
-        zelvor::testing::writeFile(
-            start / "work.json",
-            "{\"type\":\"yara\",\"detection_id\":4711,\"files\":[\"one.yar\"],"
-            "\"rules\":[\"r\"],\"yara_target\":{\"path\":{\"name\":"
-            "\"C:\\\\Data\\\\\"}}}");
+        zelvor::testing::writeFile(start / "work.json", kActionWork);
         const InDirectory inside(installation.root());
         const action::ActionWorkFile work((start / "work.json").string());
         const action::ActionWorkHandler::Ptr handler =
@@ -176,5 +180,36 @@ TEST(WindowsYaraActions, TheScannerOfTheHostRunsTheAction) {
         action::ActionDirectories::progress(4711)->emitTo(shown);
         EXPECT_EQ(std::string("_H(r):") + (wow64 ? "yara64.exe" : "yara32.exe") + " C:\\Data\n",
                   shown.str());
+    }
+}
+
+// The same through the programs, as the agent runs them: "action" from the
+// agent's start directory on the host, then "action-progress" from the
+// installation directory.
+TEST(WindowsYaraActions, TheActionCommandRunsTheScannerOfTheHost) {
+    for (const bool wow64 : {false, true}) {
+        SCOPED_TRACE(wow64 ? "under WOW64" : "native");
+        const SimulatedHostGuard guard;
+        WindowsInstallation installation(guard.host());
+        describeScanners(guard.host(), installation, wow64);
+        guard.host().files.directory("C:\\Agent\\Start");
+        const fs::path start = zelvor::platform::file_library_path("C:\\Agent\\Start");
+        zelvor::testing::writeFile(start / "one.yar", "rule r { condition: true }\n");
+        zelvor::testing::writeFile(start / "work.json", kActionWork);
+        const std::string sarvik = (installation.tools() / "Sarvik.exe").string();
+        ProgramOptions options;
+        options.env = installation.described().environment();
+
+        options.workingDirectory = start.string();
+        const ProgramResult action =
+            zelvor::testing::runProgram({sarvik, "action", "--work-file", "work.json"}, options);
+        EXPECT_EQ(0, action.exitStatus) << action.out << action.err;
+
+        options.workingDirectory = installation.root().string();
+        const ProgramResult shown =
+            zelvor::testing::runProgram({sarvik, "action-progress", "--id", "4711"}, options);
+        EXPECT_EQ(0, shown.exitStatus) << shown.err;
+        EXPECT_EQ(std::string("_H(r):") + (wow64 ? "yara64.exe" : "yara32.exe") + " C:\\Data\n",
+                  shown.out);
     }
 }
