@@ -80,9 +80,11 @@ BOOL WINAPI ReadEventLogA(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOff
     *pnMinNumberOfBytesNeeded = 0;
     auto* out = static_cast<unsigned char*>(lpBuffer);
     DWORD filled = 0;
+    std::size_t nextSize = 0;  // of the record that did not fit
     while (state.next >= 0 && state.next < count) {
         const std::string bytes = pack_event_record(log->records()[state.next]);
         if (bytes.size() > nNumberOfBytesToRead - filled) {
+            nextSize = bytes.size();
             break;
         }
         std::memcpy(out + filled, bytes.data(), bytes.size());
@@ -93,8 +95,7 @@ BOOL WINAPI ReadEventLogA(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOff
         if (state.next < 0 || state.next >= count) {
             return failWith(ERROR_HANDLE_EOF, FALSE);
         }
-        *pnMinNumberOfBytesNeeded =
-            static_cast<DWORD>(pack_event_record(log->records()[state.next]).size());
+        *pnMinNumberOfBytesNeeded = static_cast<DWORD>(nextSize);
         return failWith(ERROR_INSUFFICIENT_BUFFER, FALSE);
     }
     *pnBytesRead = filled;

@@ -39,13 +39,7 @@ DWORD code(HRESULT status) {
 }
 
 std::string hexOf(const unsigned char* bytes, size_t size) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0x0F];
-    }
-    return out;
+    return hex_of(std::string(reinterpret_cast<const char*>(bytes), size));
 }
 
 // The whole content of an open file of the host; false when the handle is

@@ -125,11 +125,7 @@ PropertyFetch::Call itemFetch(const ItemStep<FileItem>& step) {
 WindowsFileItem::WindowsFileItem(Key, std::string fullPath, std::string source, bool expensive)
     : FileItem(std::move(fullPath), std::move(source), expensive) {
     // Plain functions of the item, so no callback allocates.
-    bindProperties([this](const ItemStep<FileItem>& step) -> PropertyFetch::Binding {
-        const PropertyFetch::Call ownFetch = itemFetch(step);
-        BOOST_ASSERT(ownFetch);
-        return {ownFetch, static_cast<FileItem*>(this)};
-    });
+    bindProperties(&itemFetch);
 }
 
 WindowsFileItem::~WindowsFileItem() = default;
