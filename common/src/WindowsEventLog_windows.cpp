@@ -363,11 +363,13 @@ std::string WindowsEventLog::alsoReplaceParameters(const std::string& sourceName
     for (boost::sregex_iterator match(text.begin(), text.end(), reference), end; match != end;
          ++match) {
         out.append(at, (*match)[0].first);
-        const std::uint32_t number = string_to_uint(match->str().substr(2));
-        LOG_TRACE("Found parameter to replace: " << number);
         std::string replaced = match->str();
         if (parameters) {
             try {
+                // A number too large for an id is kept as written, as an
+                // unknown one is.
+                const std::uint32_t number = string_to_uint(match->str().substr(2));
+                LOG_TRACE("Found parameter to replace: " << number);
                 replaced = boost::algorithm::trim_copy(getString(*parameters, number, nullptr));
             } catch (const std::exception& e) {
                 LOG_ERROR("Failed to fetch nested resource. Skipping. " << e.what());

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,13 @@ public:
                 .string();
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) != nullptr) {
-            _root = buffer.data();
-            ::setenv("ZELVOR_TEST_CLIENT_DIR", (_root + "/").c_str(), 1);
+        if (::mkdtemp(buffer.data()) == nullptr) {
+            // Without one the programs would fall back to the real installation.
+            std::perror("cannot make the test installation directory");
+            std::_Exit(1);
         }
+        _root = buffer.data();
+        ::setenv("ZELVOR_TEST_CLIENT_DIR", (_root + "/").c_str(), 1);
     }
     // Only by the process that made it: a forked child that exits must not
     // take it from its parent.

@@ -48,6 +48,13 @@ const unsigned int kId = 4711;
 const std::string kRuleOne = "rule one { strings: $a = \"MARK_ONE\" condition: $a }\n";
 const std::string kRuleTwo = "rule two { strings: $b = \"MARK_TWO\" condition: $b }\n";
 
+// A fake scanner's wait for the test to let it go, given up after about 60 s
+// so a failed test leaves nothing running.
+std::string waitForFile(const fs::path& file) {
+    return "i=0; while [ ! -e " + shell_quote(file.string()) +
+           " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done";
+}
+
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -178,8 +185,7 @@ TEST_F(ActionTest, ProgressWhileScanningThenTheHits) {
     const fs::path go = tree.root() / "go";
     fakeScanner(shell_quote((tree.tools() / "yara.real").string()) +
                 " \"$@\" >out.txt 2>err.txt\nstatus=$?\ntouch " + shell_quote(scanned.string()) +
-                "\nwhile [ ! -e " + shell_quote(go.string()) +
-                " ]; do sleep 0.05; done\ncat out.txt\ncat err.txt >&2\nexit $status\n");
+                "\n" + waitForFile(go) + "\ncat out.txt\ncat err.txt >&2\nexit $status\n");
     writeFile(start / "notes.txt", "kept");
     fs::create_directories(start / "subdir");
     writeFile(start / "subdir" / "inner.yar", kRuleOne);
@@ -479,8 +485,8 @@ TEST_F(ActionTest, AKilledActionIsReportedAndItsScannerEnds) {
 TEST_F(ActionTest, AQuietScanKeepsItsCapturesThroughTheSweep) {
     const fs::path scanned = tree.root() / "scanned";
     const fs::path go = tree.root() / "go";
-    fakeScanner("echo 'one /a'\ntouch " + shell_quote(scanned.string()) + "\nwhile [ ! -e " +
-                shell_quote(go.string()) + " ]; do sleep 0.05; done\necho 'one /b'\n");
+    fakeScanner("echo 'one /a'\ntouch " + shell_quote(scanned.string()) + "\n" + waitForFile(go) +
+                "\necho 'one /b'\n");
     const boost::shared_ptr<zelvor::common::Subprocess> action =
         startAction(actionWork(kId, {"one.yar"}, {"one"}, pathTarget("/")));
     ASSERT_TRUE(waitFor([&] { return fs::exists(scanned); }, std::chrono::seconds(60)))

@@ -10,8 +10,11 @@ namespace action {
 bool processExists(uint32_t pid) {
     const HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
     if (process != nullptr) {
+        // An ended process can still be opened while anyone holds a handle
+        // to it: only a process without an exit code runs.
         const common::WindowsFileHandle holder(process);
-        return true;
+        DWORD code = 0;
+        return !::GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
     }
     // Access denied: it runs, as another account (a scan started by the
     // service, asked about by a user). Counting it as gone would report a

@@ -223,7 +223,9 @@ std::string checked(const Wmi::Property& property, const std::string& value) {
 // Numbers compared as numbers; a planted text that is none matches nothing.
 bool sameNumber(const std::string& value, const std::string& wanted) {
     try {
-        return std::stold(value) == std::stold(wanted);
+        std::size_t used = 0;
+        const long double number = std::stold(value, &used);
+        return used == value.size() && number == std::stold(wanted);
     } catch (const std::exception&) {
         return false;
     }
