@@ -27,7 +27,7 @@ ReadySlabs& readyStock() {
     return *ready;
 }
 
-void* takeSlab() {
+void* takeSlab(bool hugePages) {
     ReadySlabs& ready = readyStock();
     {
         const std::lock_guard<std::mutex> hold(ready.mutex);
@@ -37,7 +37,7 @@ void* takeSlab() {
             return slab;
         }
     }
-    return allocate_slab();
+    return allocate_slab(hugePages);
 }
 
 // One write per 4 KiB page makes the system provide every page of the slab
@@ -69,7 +69,7 @@ void* SlabPool::allocate() {
         return slot;
     }
     if (static_cast<std::size_t>(_end - _next) < _slotSize) {
-        _next = static_cast<char*>(takeSlab());
+        _next = static_cast<char*>(takeSlab(/*hugePages=*/_slabs > 0));
         _end = _next + kSlabBytes;
         ++_slabs;
     }

@@ -14,8 +14,11 @@ namespace common {
 // thousand (the open files of every process, say). One slab serves thousands
 // of objects without a header each, and where the system has huge pages the
 // slab asks for them, so a large set costs a few page faults instead of one
-// per 4 KiB. Freed slots are reused by the next allocation; slabs are kept
-// until the process ends, so a pool holds as much as its largest set did.
+// per 4 KiB. A pool's first slab, unless one was made ready, asks for no huge
+// page: a run that makes a handful of objects then touches a page or two,
+// not a cleared 2 MiB. Freed slots are reused by the next allocation; slabs
+// are kept until the process ends, so a pool holds as much as its largest
+// set did.
 //
 // Builds with AddressSanitizer give every slot an allocation of its own by
 // default, so that use after free is still caught.
@@ -90,7 +93,10 @@ void advise_huge_pages(const void* start, std::size_t size);
 
 // One slab of SlabPool::kSlabBytes bytes, aligned to its size, for the life of
 // the process; raises std::bad_alloc when the system has no memory left.
-void* allocate_slab();
+// `hugePages` asks for huge pages behind it where the system has them: the
+// whole slab is then cleared at the first touch, which only pays when it
+// will fill.
+void* allocate_slab(bool hugePages = true);
 
 // A standard allocator over the slab pools, for boost::allocate_shared: single
 // objects come from the pool of their size, anything else from the heap.

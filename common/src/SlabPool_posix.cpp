@@ -10,7 +10,7 @@
 namespace zelvor {
 namespace common {
 
-void* allocate_slab() {
+void* allocate_slab(bool hugePages) {
     const std::size_t size = SlabPool::kSlabBytes;
     // Twice the size, then the unaligned ends are given back.
     void* const mapped =
@@ -30,7 +30,11 @@ void* allocate_slab() {
     void* const slab = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
     // Only advice: without huge pages the slab is ordinary memory.
-    ::madvise(slab, size, MADV_HUGEPAGE);
+    if (hugePages) {
+        ::madvise(slab, size, MADV_HUGEPAGE);
+    }
+#else
+    (void)hugePages;
 #endif
     return slab;
 }

@@ -6,7 +6,7 @@
 namespace zelvor {
 namespace common {
 
-void* allocate_slab() {
+void* allocate_slab(bool /*hugePages*/) {
     return ::operator new(SlabPool::kSlabBytes, std::align_val_t(SlabPool::kSlabBytes));
 }
 

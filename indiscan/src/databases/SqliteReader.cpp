@@ -54,7 +54,13 @@ boost::shared_ptr<Poco::Data::Session> openReadOnlySession(const boost::filesyst
     }
     // The session turns its timeout into SQLite's busy wait, which would hold
     // every statement that meets the owner's write lock for a minute.
-    sqlite3_busy_timeout(Poco::Data::SQLite::Utility::dbHandle(*session), 0);
+    sqlite3* const handle = Poco::Data::SQLite::Utility::dbHandle(*session);
+    sqlite3_busy_timeout(handle, 0);
+    // The look-ups read each page about once, so SQLite's default cache of
+    // 2 MiB would only be fresh memory to fault in page by page. Only a
+    // setting: a database that cannot be read now keeps the default, and
+    // its statements meet the fault themselves.
+    sqlite3_exec(handle, "PRAGMA cache_size=-64", nullptr, nullptr, nullptr);
     LOG_DEBUG("Opened a new session to database: " << path.string());
     return session;
 }

@@ -374,13 +374,22 @@ void ZelvorFileIndexDb::lookUpHashWithGeneralRows(const OpenIocIndicator::Ptr& i
         runWithRetries([&]() {
             // The digest's rows, and the general statement's first ten rows
             // of the others for when there are none: the second part counts
-            // only rows the first did not take.
-            SqlQuery query(VFILES_SELECT_STR + " WHERE (" + hash.column +
-                           "=? COLLATE NOCASE) OR (");
+            // only rows the first did not take. For "is" those others all
+            // lack the digest (their clause says so), so they are looked at
+            // only where the comparison is null: the column is then read
+            // once per row instead of twice. CASE, not AND, so that only
+            // rows the clauses admit are counted (a function's arguments are
+            // all worked out).
+            const bool is = hash.field->condition() == CONDITION_IS;
+            const std::string digestTerm = std::string(hash.column) + "=? COLLATE NOCASE";
+            const std::string firstTen = std::string(kFirstRowsFunction) + "(10)";
+            SqlQuery query(VFILES_SELECT_STR +
+                           (is ? " WHERE ifnull(" + digestTerm + ", CASE WHEN "
+                               : " WHERE (" + digestTerm + ") OR ("));
             query.bind(needle);
             std::string exactPath;
             addGeneralWhere(indicator->fields(), query, exactPath, hash.field.get());
-            query.sql(" AND " + std::string(kFirstRowsFunction) + "(10))");
+            query.sql(is ? " THEN " + firstTen + " END)" : " AND " + firstTen + ")");
             _firstRows = 0;
             LOG_DEBUG("Current query for indicator " << id << ": " << query.text());
             FileRows rows;

@@ -181,6 +181,33 @@ TEST_F(ZelvorFileIndexDbTest, WhatRunsForWhichTerms) {
     }
 }
 
+// With a digest the index does not hold, the other terms' rows stand in, at
+// most ten, counted among the rows those terms admit: files stored before
+// them that the terms leave out take none of the ten.
+TEST(ZelvorFileIndexDbGeneralRows, TheTenRowsOfTheOtherTermsAreRowsTheyAdmit) {
+    TempDir dir;
+    const fs::path db = dir / "Halvane.db";
+    {
+        FileIndexDatabase index(db);
+        for (int i = 0; i < 12; ++i) {
+            index.add({"/other", "skip" + std::to_string(i) + ".bin", 1, {}, {}, {}});
+        }
+        for (int i = 0; i < 12; ++i) {
+            index.add({"/wanted", "take" + std::to_string(i) + ".bin", 1, {}, {}, {}});
+        }
+    }
+    for (const char condition : {'0', '2'}) {
+        FileItem::Dictionary::Ptr candidates = boost::make_shared<FileItem::Dictionary>();
+        ZelvorFileIndexDb(db).populateFileItemsFor(
+            indicatorOf({{'A', condition, "ab"}, {'I', '0', "wanted"}}), candidates, false, false);
+        const Keys keys = keysOf(*candidates);
+        EXPECT_EQ(10u, keys.size()) << condition;
+        for (const std::string& key : keys) {
+            EXPECT_EQ(0u, key.find("/wanted/take")) << key;
+        }
+    }
+}
+
 TEST_F(ZelvorFileIndexDbTest, CandidatesCarryTheStoredValuesWhenTheModuleRuns) {
     ZelvorFileIndexDb reader(db);
     FileItem::Dictionary::Ptr candidates = boost::make_shared<FileItem::Dictionary>();
