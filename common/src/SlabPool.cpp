@@ -150,6 +150,17 @@ SlabPreparation::~SlabPreparation() {
     }
 }
 
+std::size_t huge_page_capacity(std::size_t bytes) {
+    // Covers the allocator's header and a string's terminating NUL, and
+    // keeps the allocation within the whole pages.
+    const std::size_t kAllocatorRoom = 4096;
+    const std::size_t huge = SlabPool::kSlabBytes;
+    if (bytes < huge) {
+        return bytes;
+    }
+    return (bytes + kAllocatorRoom + huge - 1) / huge * huge - kAllocatorRoom;
+}
+
 std::size_t SlabPreparation::readySlabs() {
     ReadySlabs& ready = readyStock();
     const std::lock_guard<std::mutex> hold(ready.mutex);

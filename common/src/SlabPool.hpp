@@ -85,11 +85,17 @@ private:
     std::thread _thread;
 };
 
-// Asks for huge pages behind the whole 2 MiB-aligned stretches of a large
-// buffer about to be filled (a tool's output, a result file's text), so that
-// filling it takes a few page faults instead of one per 4 KiB. Only advice:
-// the buffer works the same without.
+// Asks for huge pages behind the 2 MiB-aligned stretches that a large buffer
+// about to be filled (a tool's output, a result file's text) ends within,
+// the one it begins in included, so that filling it takes a few page faults
+// instead of one per 4 KiB. Only advice: the buffer works the same without.
 void advise_huge_pages(const void* start, std::size_t size);
+
+// The capacity to reserve for a buffer of about `bytes` that will be filled:
+// from one huge page on, the allocation is made whole huge pages (less room
+// for the allocator's own words), so that the system can back all of it with
+// huge pages, its ends too. Smaller sizes are returned as they are.
+std::size_t huge_page_capacity(std::size_t bytes);
 
 // One slab of SlabPool::kSlabBytes bytes, aligned to its size, for the life of
 // the process; raises std::bad_alloc when the system has no memory left.

@@ -39,14 +39,38 @@ void* allocate_slab(bool hugePages) {
     return slab;
 }
 
+#ifdef MADV_HUGEPAGE
+namespace {
+
+// Linux's synchronous collapse into huge pages (since 6.1), which this C
+// library's headers may not name yet.
+#ifdef MADV_COLLAPSE
+const int kCollapse = MADV_COLLAPSE;
+#else
+const int kCollapse = 25;
+#endif
+
+}  // namespace
+#endif
+
 void advise_huge_pages(const void* start, std::size_t size) {
 #ifdef MADV_HUGEPAGE
+    // Outwards at both ends: a large allocation's own mapping begins on a
+    // huge page's boundary a few words before the buffer, and one sized by
+    // huge_page_capacity ends a few words after it. Advice reaching over
+    // other memory of this process only lets that have huge pages too.
     const std::uintptr_t huge = SlabPool::kSlabBytes;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(start) + huge - 1) / huge * huge;
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + size) / huge * huge;
-    if (end > begin) {
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (size < huge) {
+        return;  // a small buffer shares its huge page with the heap around it
     }
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(start) / huge * huge;
+    const std::uintptr_t end =
+        (reinterpret_cast<std::uintptr_t>(start) + size + huge - 1) / huge * huge;
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    // The allocator has already written its header in the first stretch,
+    // which so far holds one ordinary page and would go on in ordinary ones:
+    // made one huge page now. Kernels without this refuse it.
+    ::madvise(reinterpret_cast<void*>(begin), huge, kCollapse);
 #else
     (void)start;
     (void)size;

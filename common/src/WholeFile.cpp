@@ -17,7 +17,7 @@ WholeFileRead read_whole_file(const std::string& path, std::string& text) {
     const std::streamoff size = in.tellg();
     in.seekg(0, std::ios::beg);
     if (size > 0) {
-        text.reserve(static_cast<std::size_t>(size));
+        text.reserve(huge_page_capacity(static_cast<std::size_t>(size)));
         advise_huge_pages(text.data(), text.capacity());
     }
     // Read on to the end: the file may have grown since it was measured.

@@ -34,7 +34,7 @@ std::string numberText(const pt::ptree& tree, const std::string& name) {
 }  // namespace
 
 QueueFileText::QueueFileText(std::string root, std::size_t expectedBytes) : _root(std::move(root)) {
-    _text.reserve(expectedBytes + 256);
+    _text.reserve(common::huge_page_capacity(expectedBytes + 256));
     common::advise_huge_pages(_text.data(), _text.capacity());
     _text += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<";
     _text += _root;
