@@ -655,7 +655,10 @@ Poco::JSON::Object::Ptr FileItem::serialize() {
 void FileItem::writeJson(std::ostream& out) {
     BOOST_ASSERT_MSG(this->FullPath->isSet() && !this->FullPath->isNull(),
                      "this->FullPath->isSet() && !this->FullPath->isNull()");
-    std::string text;
+    // One buffer for all the items a thread writes: a set is tens of
+    // thousands of them.
+    static thread_local std::string text;
+    text.clear();
     text.reserve(kJsonBytesGuess);
     text += '{';
     WriteKey write{text, FullPath->value()};

@@ -45,11 +45,15 @@ bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool expensive,
         // Read back or listed anew, the set holds about one item per open
         // file of the system: their memory is made ready on the side while
         // the stored set is read or lsof runs.
-        const common::SlabPreparation preparation(std::min(
-            openFilesOfTheSystem(kLiveRoot) * FileItem::pooledBytesEach(), kMostPreparedBytes));
+        const std::size_t expected =
+            std::min(openFilesOfTheSystem(kLiveRoot), kMostPreparedBytes / FileItem::pooledBytesEach());
+        const common::SlabPreparation preparation(expected * FileItem::pooledBytesEach());
         loadStoredLiveFiles(queue);
         if (!_liveFiles) {
             _liveFiles = boost::make_shared<FileItem::Dictionary>();
+            // Room for them all at once, rather than the table built again
+            // and again as it grows.
+            _liveFiles->reserve(expected);
             // Read as lsof writes it: the items are made while it works.
             LsofLiveFiles reader(_liveFiles, expensive, kLiveRoot);
             pln::PellrinJobResult::Ptr lsofResult;
