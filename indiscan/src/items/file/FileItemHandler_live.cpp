@@ -118,19 +118,21 @@ void FileItemHandler::storeLiveFiles() {
     const pln::Pellrin::Ptr queue = _liveFilesQueue;
     BOOST_ASSERT(queue);
     try {
-        const FileItem::List::Ptr items = boost::make_shared<FileItem::List>();
-        items->reserve(_liveFiles->size());
-        for (const FileItem::Dictionary::value_type& entry : *_liveFiles) {
-            items->push_back(entry.second);
-        }
-        // Serialized straight into the result file's text: the set is
-        // megabytes.
+        // Serialized straight from the set into the result file's text: the
+        // set is megabytes.
+        const FileItem::Dictionary& files = *_liveFiles;
         queue->writeJobResult(
             kLiveFilesJob,
             boost::make_shared<pln::PellrinJobResult>(0, "", "", _liveFilesTimestamp,
                                                       _liveFilesExpiration),
-            [&items](std::ostream& out) { serializeObjects<FileItem>(items, out); },
-            _liveFiles->size() * kStoredBytesPerFile);
+            [&files](std::ostream& out) {
+                JsonArrayWriter array(out);
+                for (const FileItem::Dictionary::value_type& entry : files) {
+                    array.add(*entry.second);
+                }
+                array.finish();
+            },
+            files.size() * kStoredBytesPerFile);
         LOG_INFO("Persisted live files to cache");
     } catch (const std::exception& e) {
         LOG_WARN(
