@@ -6,6 +6,8 @@
 #include <boost/weak_ptr.hpp>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -53,6 +55,54 @@ TEST(SlabPool, SlabsAreAlignedToTheirSize) {
         void* const slab = zelvor::common::allocate_slab();
         EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(slab) % SlabPool::kSlabBytes);
         static_cast<char*>(slab)[SlabPool::kSlabBytes - 1] = 1;
+    }
+}
+
+// Whether the system was asked for huge pages behind an address: the
+// "hg" flag of the mapping that holds it. False where there is no such list.
+bool advisedHuge(const void* address) {
+    std::ifstream maps("/proc/self/smaps");
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long long begin = 0, end = 0;
+        char dash = 0;
+        if (std::sscanf(line.c_str(), "%llx%c%llx", &begin, &dash, &end) == 3 && dash == '-') {
+            inside = begin <= at && at < end;
+        } else if (inside && line.compare(0, 8, "VmFlags:") == 0) {
+            return (line + " ").find(" hg ") != std::string::npos;
+        }
+    }
+    return false;
+}
+
+// A pool's first slab comes without huge pages, so that a run making a few
+// objects touches a page or two; the next slabs ask for them.
+TEST(SlabPool, OnlyTheFirstSlabGoesWithoutHugePages) {
+    if (!advisedHuge(zelvor::common::allocate_slab(true))) {
+        GTEST_SKIP() << "this system shows no huge-page advice";
+    }
+    SlabPool pool(SlabPool::kSlabBytes / 2, /*fromSlabs=*/true);
+    void* const first = pool.allocate();
+    pool.allocate();
+    void* const second = pool.allocate();
+    ASSERT_EQ(2u, pool.slabs());
+    EXPECT_FALSE(advisedHuge(first));
+    EXPECT_TRUE(advisedHuge(second));
+}
+
+// Large buffers are reserved as whole huge pages, less the allocator's room;
+// small ones as asked.
+TEST(SlabPool, LargeBufferCapacitiesFillWholeHugePages) {
+    const std::size_t huge = SlabPool::kSlabBytes;
+    for (const std::size_t bytes : {std::size_t(0), std::size_t(1000), huge - 1}) {
+        EXPECT_EQ(bytes, zelvor::common::huge_page_capacity(bytes)) << bytes;
+    }
+    for (const std::size_t bytes : {huge, huge + 1, 3 * huge - 4096, 3 * huge - 4095, 5 * huge}) {
+        const std::size_t capacity = zelvor::common::huge_page_capacity(bytes);
+        EXPECT_GE(capacity, bytes);
+        EXPECT_LT(capacity, bytes + huge);
+        EXPECT_EQ(0u, (capacity + 4096) % huge) << bytes;
     }
 }
 
