@@ -383,9 +383,8 @@ void ZelvorFileIndexDb::lookUpHashWithGeneralRows(const OpenIocIndicator::Ptr& i
             const bool is = hash.field->condition() == CONDITION_IS;
             const std::string digestTerm = std::string(hash.column) + "=? COLLATE NOCASE";
             const std::string firstTen = std::string(kFirstRowsFunction) + "(10)";
-            SqlQuery query(VFILES_SELECT_STR +
-                           (is ? " WHERE ifnull(" + digestTerm + ", CASE WHEN "
-                               : " WHERE (" + digestTerm + ") OR ("));
+            SqlQuery query(VFILES_SELECT_STR + (is ? " WHERE ifnull(" + digestTerm + ", CASE WHEN "
+                                                   : " WHERE (" + digestTerm + ") OR ("));
             query.bind(needle);
             std::string exactPath;
             addGeneralWhere(indicator->fields(), query, exactPath, hash.field.get());

@@ -45,8 +45,8 @@ bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool expensive,
         // Read back or listed anew, the set holds about one item per open
         // file of the system: their memory is made ready on the side while
         // the stored set is read or lsof runs.
-        const std::size_t expected =
-            std::min(openFilesOfTheSystem(kLiveRoot), kMostPreparedBytes / FileItem::pooledBytesEach());
+        const std::size_t expected = std::min(openFilesOfTheSystem(kLiveRoot),
+                                              kMostPreparedBytes / FileItem::pooledBytesEach());
         const common::SlabPreparation preparation(expected * FileItem::pooledBytesEach());
         loadStoredLiveFiles(queue);
         if (!_liveFiles) {
