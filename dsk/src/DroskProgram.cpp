@@ -5,6 +5,7 @@
 #include <boost/program_options.hpp>
 #include <iostream>
 
+#include "CommandLine.hpp"
 #include "CommandLineExceptions.hpp"
 #include "Conversions.hpp"
 #include "Drosk.hpp"
@@ -81,18 +82,7 @@ Settings parseCommandLine(int argc, char* argv[]) {
     Settings settings;
     std::vector<std::string> optionArguments;
     splitArguments(argc, argv, optionArguments, settings.command);
-    po::variables_map values;
-    try {
-        const po::positional_options_description noPositionals;
-        po::store(po::command_line_parser(optionArguments)
-                      .options(options)
-                      .positional(noPositionals)
-                      .run(),
-                  values);
-        po::notify(values);
-    } catch (const po::error& e) {
-        throw common::UsageException(e.what());
-    }
+    const po::variables_map values = common::read_options(optionArguments, options);
     if (values.count("timeout")) {
         settings.timeLimit = timeLimitFrom(values["timeout"].as<std::string>());
     }
@@ -103,14 +93,7 @@ Settings parseCommandLine(int argc, char* argv[]) {
         throw common::VersionRequested();
     }
 
-    common::_LoggingLevel level = common::LOGGING_OFF;
-    if (values.count("loglevel")) {
-        const std::string word = values["loglevel"].as<std::string>();
-        if (!common::logging_level_from_word(word, level)) {
-            throw common::UsageException("Unknown log level: " + word);
-        }
-    }
-    common::setup_stderr_logging(level);
+    common::setup_stderr_logging(common::logging_level_option(values));
 
     if (!settings.command || settings.command->empty()) {
         throw common::UsageException("No command to execute given");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.hpp"
 #include "CommandLineExceptions.hpp"
 #include "Logging.hpp"
 #include "ModuleListing.hpp"
@@ -24,29 +25,13 @@ std::vector<unsigned int> parseCommandLine(int argc, char* argv[]) {
                                                 "Enable logging at level")(
         "pid", po::value<std::vector<unsigned int>>(),
         "Show only for specific pids (specify multiple times)");
-    po::variables_map values;
-    try {
-        const po::positional_options_description noPositionals;
-        po::store(
-            po::command_line_parser(argc, argv).options(options).positional(noPositionals).run(),
-            values);
-        po::notify(values);
-    } catch (const po::error& e) {
-        throw common::UsageException(e.what());
-    }
+    const po::variables_map values = common::read_options(argc, argv, options);
     if (values.count("help")) {
         throw common::UsageException("Help requested");
     }
-    common::_LoggingLevel level = common::LOGGING_OFF;
+    common::setup_stderr_logging(common::logging_level_option(values));
     if (values.count("loglevel")) {
-        const std::string word = values["loglevel"].as<std::string>();
-        if (!common::logging_level_from_word(word, level)) {
-            throw common::UsageException("Unknown log level: " + word);
-        }
-        common::setup_stderr_logging(level);
-        LOG_DEBUG("Logging conifugred at level " << word);
-    } else {
-        common::setup_stderr_logging(level);
+        LOG_DEBUG("Logging conifugred at level " << values["loglevel"].as<std::string>());
     }
     return values.count("pid") ? values["pid"].as<std::vector<unsigned int>>()
                                : std::vector<unsigned int>();

@@ -3,7 +3,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/program_options.hpp>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "CommandLine.hpp"
 #include "CommandLineExceptions.hpp"
 #include "Logging.hpp"
 #include "Pellrin.hpp"
@@ -22,16 +25,7 @@ namespace {
 void parseCommandLine(int argc, char* argv[]) {
     po::options_description options("options");
     options.add_options()("help", "Show Usage")("version", "Show version and exit");
-    const po::positional_options_description noPositionals;
-    po::variables_map values;
-    try {
-        po::store(
-            po::command_line_parser(argc, argv).options(options).positional(noPositionals).run(),
-            values);
-        po::notify(values);
-    } catch (const po::error& e) {
-        throw common::UsageException(e.what());
-    }
+    const po::variables_map values = common::read_options(argc, argv, options);
     if (values.count("help")) {
         throw common::UsageException("Help requested");
     }

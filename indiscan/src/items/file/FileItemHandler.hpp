@@ -178,7 +178,8 @@ private:
     pln::Pellrin::Ptr _liveFilesQueue;
     // Why the set could not be listed; every indicator that asks is told.
     std::string _liveFilesFailure;
-    // The set is as old as its listing.
+    // The set is as old as its listing, and kept this long after it.
+    static const unsigned int kLiveFilesLifetimeSeconds = 600;
     long _liveFilesTimestamp = 0;
     long _liveFilesExpiration = 0;
     // For a set read from the store: how many of its properties were known

@@ -74,7 +74,7 @@ bool FileItemHandler::populateLiveFiles(bool /*enable3rdParty*/, bool expensive,
                 }
                 reader.finish();
                 _liveFilesTimestamp = lsofResult->timestamp;
-                _liveFilesExpiration = lsofResult->timestamp + 600;
+                _liveFilesExpiration = lsofResult->timestamp + kLiveFilesLifetimeSeconds;
             }
         }
     }

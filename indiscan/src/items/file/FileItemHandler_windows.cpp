@@ -22,7 +22,6 @@ namespace {
 const unsigned int kKimbrelTimeoutSeconds = 60;
 const unsigned int kKimbrelExpireSeconds = 900;
 const unsigned int kKimbrelMaxAgeSeconds = 600;
-const unsigned int kLiveFilesLifetimeSeconds = 600;
 const char* const kKimbrelFile = "Kimbrel.exe";
 // Started through the command interpreter, which reads "/" as a switch.
 const char* const kKimbrelCommand = "Tools\\Vantro\\Kimbrel.exe";

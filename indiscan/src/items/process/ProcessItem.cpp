@@ -93,6 +93,15 @@ void ProcessItem::bindFetch(const std::string& property, const fetch_property_ca
     steps().property(property).bind(*this, fetch);
 }
 
+void ProcessItem::bindTimesAsNull() {
+    bindFetch("KernelTime", &fail_fetch);
+    KernelTime->setNull();
+    bindFetch("UserTime", &fail_fetch);
+    UserTime->setNull();
+    BOOST_ASSERT(KernelTime->isNull());
+    BOOST_ASSERT(UserTime->isNull());
+}
+
 std::string ProcessItem::toStr() const {
     BOOST_ASSERT(8 == (*this).numProperties());
     std::string text = "ProcessItem: [" + _source + "] " + Name->value() + " (" +

@@ -111,6 +111,9 @@ protected:
 
     // Binds the fetch of the named property, as the platform supplies it.
     void bindFetch(const std::string& property, const fetch_property_callback_t& fetch);
+    // Gives KernelTime and UserTime null values that nothing fetches: a single
+    // process has no times until a listing assigns them.
+    void bindTimesAsNull();
 
 private:
     std::string _source;

@@ -45,13 +45,7 @@ LinuxProcessItem::LinuxProcessItem(const std::string& source, unsigned int pid,
     : ProcessItem(source, pid, name, parentPid, handlesFetch), _root(root) {
     bindFetch("Path", [this]() { return fetchProcessPath(); });
     bindFetch("Arguments", [this]() { return fetchProcessArgs(); });
-    // Null until a listing assigns them: a single process has no times.
-    bindFetch("KernelTime", &fail_fetch);
-    KernelTime->setNull();
-    bindFetch("UserTime", &fail_fetch);
-    UserTime->setNull();
-    BOOST_ASSERT(KernelTime->isNull());
-    BOOST_ASSERT(UserTime->isNull());
+    bindTimesAsNull();
 }
 
 LinuxProcessItem::~LinuxProcessItem() = default;

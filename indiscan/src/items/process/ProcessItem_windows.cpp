@@ -31,12 +31,7 @@ WindowsProcessItem::WindowsProcessItem(
     // a defect of its maker, not something to look up later.
     bindFetch("Path", &fail_fetch);
     bindFetch("Arguments", &fail_fetch);
-    bindFetch("KernelTime", &fail_fetch);
-    KernelTime->setNull();
-    bindFetch("UserTime", &fail_fetch);
-    UserTime->setNull();
-    BOOST_ASSERT(KernelTime->isNull());
-    BOOST_ASSERT(UserTime->isNull());
+    bindTimesAsNull();
 }
 
 WindowsProcessItem::~WindowsProcessItem() = default;
