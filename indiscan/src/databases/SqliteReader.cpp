@@ -8,6 +8,7 @@
 #include <boost/assert.hpp>
 #include <boost/make_shared.hpp>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include <indiscan/IndicatorItem.hpp>
@@ -19,6 +20,10 @@ namespace indiscan {
 namespace sensor {
 
 namespace {
+
+// The page cache of a reader's session: enough for a B-tree's path and the
+// page being read.
+const int kPageCacheKiB = 64;
 
 // "file:" URI of a path: everything but unreserved characters and "/" is
 // percent-encoded, so no character of the path reads as a URI parameter.
@@ -60,7 +65,8 @@ boost::shared_ptr<Poco::Data::Session> openReadOnlySession(const boost::filesyst
     // 2 MiB would only be fresh memory to fault in page by page. Only a
     // setting: a database that cannot be read now keeps the default, and
     // its statements meet the fault themselves.
-    sqlite3_exec(handle, "PRAGMA cache_size=-64", nullptr, nullptr, nullptr);
+    const std::string cacheSize = "PRAGMA cache_size=-" + std::to_string(kPageCacheKiB);
+    sqlite3_exec(handle, cacheSize.c_str(), nullptr, nullptr, nullptr);
     LOG_DEBUG("Opened a new session to database: " << path.string());
     return session;
 }
